@@ -1,0 +1,33 @@
+#pragma once
+// Curve25519 Diffie-Hellman (RFC 7748) and key pairs clamped as WireGuard clamps them.
+#include <array>
+#include <cstdint>
+
+#include "platform/base/Error.h"
+
+namespace crypto {
+
+using Key32 = std::array<std::uint8_t, 32>;
+
+struct X25519KeyPair {
+  Key32 privateKey;
+  Key32 publicKey;
+};
+
+// A fresh private key from the secure source, clamped, with its public key.
+X25519KeyPair GenerateX25519KeyPair();
+
+// The public key of a private key (clamped first, as RFC 7748 does inside the multiplication).
+Key32 X25519PublicKey(const Key32& privateKey);
+
+// The shared secret; fails on an all-zero result (a low-order peer key).
+base::Result<Key32> X25519(const Key32& privateKey, const Key32& peerPublicKey);
+
+// Overwrites memory that held a secret in a way the compiler cannot drop.
+void Wipe(void* data, std::size_t size);
+template <typename T>
+void Wipe(T& value) {
+  Wipe(&value, sizeof value);
+}
+
+}  // namespace crypto
