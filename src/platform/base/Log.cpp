@@ -30,9 +30,14 @@ void WriteLine(std::FILE* out, std::string line) {
 
 }  // namespace
 
-void Log(std::string_view message) {
+std::string Stamped(std::string_view message) {
   std::string line = Timestamp();
   line.append(message);
+  return line;
+}
+
+void Log(std::string_view message) {
+  std::string line = Stamped(message);
   std::lock_guard lock(LogMutex());
   WriteLine(output, std::move(line));
 }

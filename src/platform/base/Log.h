@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide line logger: "YYYY/MM/DD HH:MM:SS message", to standard error until redirected.
 #include <cstdio>
+#include <string>
 #include <fmt/format.h>
 #include <string_view>
 
@@ -13,6 +14,9 @@ template <typename... Args>
 void Logf(fmt::format_string<Args...> format, Args&&... args) {
   Log(fmt::format(format, std::forward<Args>(args)...));
 }
+
+// The message with the date and time in front, as Log writes it, without the line end.
+std::string Stamped(std::string_view message);
 
 // A console line: standard output, no date prefix.
 void Console(std::string_view message);

@@ -1,0 +1,70 @@
+#pragma once
+// The system-service manager for launchd: writes the daemon's property list, loads and unloads it
+// with launchctl, and runs the program as a daemon until SIGTERM or SIGINT.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "platform/base/Channel.h"
+#include "platform/base/Error.h"
+
+namespace launchd {
+
+struct Config {
+  std::string name;
+  std::string displayName;
+  std::string description;
+  std::string workingDirectory;
+  std::map<std::string, std::variant<bool, std::string>> options;
+};
+
+// What the manager calls when the daemon starts and when launchd asks it to end.
+struct Program {
+  std::function<base::Result<void>()> start;
+  std::function<base::Result<void>()> stop;
+};
+
+// Reports lines to standard error from a terminal and to the system log under launchd. A report it
+// cannot write goes to the error queue, without waiting when the queue is full.
+class Logger {
+ public:
+  explicit Logger(base::Channel<base::Error>* errors) : errors_(errors) {}
+  void Info(std::string_view message) const;
+  void Error(std::string_view message) const;
+
+ private:
+  void Write(int priority, std::string_view message) const;
+  base::Channel<base::Error>* errors_;
+};
+
+class Service {
+ public:
+  static base::Result<Service> New(Config config, Program program);
+
+  base::Result<void> Install() const;
+  base::Result<void> Uninstall() const;
+  base::Result<void> Start() const;
+  base::Result<void> Stop() const;
+  // Calls start, waits for SIGTERM or SIGINT, calls stop. Call before any other thread exists, so
+  // that the signals reach this wait and not another thread.
+  base::Result<void> Run() const;
+  base::Result<Logger> MakeLogger(base::Channel<base::Error>* errors) const;
+
+  std::filesystem::path PlistPath() const;
+  // The property list text that Install writes.
+  std::string PlistText(const std::filesystem::path& executable) const;
+
+ private:
+  Service(Config config, Program program) : config_(std::move(config)), program_(std::move(program)) {}
+  bool OptionFlag(const std::string& key, bool fallback) const;
+
+  Config config_;
+  Program program_;
+};
+
+// True when a person started the program (its parent is not launchd).
+bool Interactive();
+
+}  // namespace launchd

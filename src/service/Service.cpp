@@ -1,0 +1,163 @@
+#include "service/Service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <thread>
+
+#include "config/Config.h"
+#include "platform/base/Channel.h"
+#include "platform/base/Executable.h"
+#include "platform/base/Log.h"
+#include "platform/launchd/Service.h"
+#include "webSocket/Server.h"
+
+namespace service {
+namespace {
+
+const std::string logDir = "logs";
+const std::string logFileName{config::ServiceLogFileName};
+constexpr const char* kWorkingDirectory = "/Library/Application Support/ORVO";
+constexpr const char* kPidFileName = "ORVOApp.pid";
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// Catches what escapes a task, so that it ends only that task.
+template <typename Task>
+void Recovering(std::string_view label, Task task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    base::Logf("{}: {}", label, e.what());
+  } catch (...) {
+    base::Logf("{}: unknown failure", label);
+  }
+}
+
+void writePidFile() {
+  auto exe = base::ExecutablePath();
+  if (!exe) return;
+  const auto path = exe->parent_path() / kPidFileName;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string pid = fmt::format("{}", ::getpid());
+  (void)!::write(fd, pid.data(), pid.size());
+  ::close(fd);
+}
+
+}  // namespace
+
+base::Result<std::FILE*> setupLogFile() {
+  std::error_code ec;
+  if (!std::filesystem::exists(logDir, ec)) {
+    const mode_t old = ::umask(0);
+    ::umask(old);
+    std::filesystem::create_directories(logDir, ec);
+    if (!ec) std::filesystem::permissions(logDir, static_cast<std::filesystem::perms>(0755 & ~old), ec);
+    if (ec) {
+      return base::Fail(base::Error::Wrap("failed to create log directory: ",
+                                          base::Error(fmt::format("mkdir {}: {}", logDir, ec.message()))));
+    }
+  }
+  const std::string path = (std::filesystem::path(logDir) / logFileName).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return base::Fail(
+        base::Error::Wrap("failed to open log file: ", base::Error(fmt::format("open {}: {}", path, ErrnoText(errno)))));
+  }
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(
+        base::Error::Wrap("failed to open log file: ", base::Error(fmt::format("open {}: {}", path, ErrnoText(err)))));
+  }
+  base::SetLogOutput(file);
+  return file;
+}
+
+base::Result<void> program::Start() {
+  base::Log("Service starting...");
+  std::thread([this] {
+    Recovering("Recovered in Start", [this] {
+      base::Log("Start(): launching run()...");
+      run();
+    });
+  }).detach();
+  return {};
+}
+
+base::Result<void> program::Stop() {
+  base::Log("Service stopping");
+  return {};
+}
+
+void program::run() {
+  base::Log("ORVO Service starting WebSocket server...");
+  if (auto file = setupLogFile(); !file) {
+    base::Logf("Could not set up log file in run(): {}", file.error().Message());
+  }
+  writePidFile();
+  std::thread([] { Recovering("Recovered from panic in WebSocket server", webSocket::StartWebSocketServer); })
+      .detach();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+int ServiceMain(const std::vector<std::string>& args) {
+  launchd::Config cfg{
+      .name = std::string(config::ORVOServiceName_MAC),
+      .displayName = std::string(config::DisplayName),
+      .description = "Cross-platform background service for" + std::string(config::AppName),
+      .workingDirectory = kWorkingDirectory,
+      .options = {{"StartType", std::string("manual")}, {"RunAtLoad", true}, {"KeepAlive", true}},
+  };
+  static program prg;
+  auto svc = launchd::Service::New(cfg, launchd::Program{[] { return prg.Start(); }, [] { return prg.Stop(); }});
+  if (!svc) {
+    base::Logf("Service creation failed: {}", svc.error().Message());
+    return 1;
+  }
+  // Nothing reads this queue; the logger drops a report when it is full.
+  static base::Channel<base::Error> loggerErrors(5);
+  auto logger = svc->MakeLogger(&loggerErrors);
+  if (!logger) {
+    base::Logf("Logger setup failed: {}", logger.error().Message());
+    return 1;
+  }
+
+  if (args.size() < 2) {
+    if (auto ran = svc->Run(); !ran) logger->Error(fmt::format("Service failed to run: {}", ran.error().Message()));
+    // The daemon's tasks are still running: leave without tearing down what they use.
+    std::fflush(nullptr);
+    std::quick_exit(0);
+  }
+
+  const std::string& command = args[1];
+  auto report = [&](const base::Result<void>& r, std::string_view ok, std::string_view failed) {
+    if (r) logger->Info(ok);
+    else logger->Error(fmt::format("{}: {}", failed, r.error().Message()));
+  };
+  if (command == "install") report(svc->Install(), "Service installed", "Install failed");
+  else if (command == "uninstall") report(svc->Uninstall(), "Service uninstalled", "Uninstall failed");
+  else if (command == "start") report(svc->Start(), "Service started", "Start failed");
+  else if (command == "stop") report(svc->Stop(), "Service stopped", "Stop failed");
+  else if (command == "run") {
+    base::Log("Running in foreground...");
+    prg.run();
+  } else {
+    base::Log("Usage: [install | uninstall | start | stop | run]");
+  }
+  return 0;
+}
+
+}  // namespace service

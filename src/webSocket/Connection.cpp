@@ -1,0 +1,88 @@
+#include "webSocket/Connection.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <fmt/format.h>
+#include <future>
+
+namespace webSocket {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+// RFC 6455 close codes by the names peers and logs know them.
+std::string_view CloseCodeName(unsigned code) {
+  switch (code) {
+    case 1000: return "normal";
+    case 1001: return "going away";
+    case 1002: return "protocol error";
+    case 1003: return "unsupported data";
+    case 1005: return "no status";
+    case 1006: return "abnormal closure";
+    case 1007: return "invalid payload data";
+    case 1008: return "policy violation";
+    case 1009: return "message too big";
+    case 1010: return "mandatory extension missing";
+    case 1011: return "internal server error";
+    case 1015: return "TLS handshake error";
+    default: return "";
+  }
+}
+
+std::string ReadErrorText(const beast::error_code& ec, const websocket::close_reason& reason) {
+  if (ec == websocket::error::closed) {
+    std::string text = fmt::format("websocket: close {}", static_cast<unsigned>(reason.code));
+    if (auto name = CloseCodeName(reason.code); !name.empty()) text += fmt::format(" ({})", name);
+    if (!reason.reason.empty()) text += fmt::format(": {}", std::string_view(reason.reason.data(), reason.reason.size()));
+    return text;
+  }
+  if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+    return "websocket: close 1006 (abnormal closure): unexpected EOF";
+  }
+  return ec.message();
+}
+
+}  // namespace
+
+Connection::Connection(Stream stream, std::string remoteAddress)
+    : stream_(std::move(stream)), remote_(std::move(remoteAddress)) {}
+
+base::Result<std::string> Connection::ReadMessage() {
+  std::promise<beast::error_code> done;
+  beast::flat_buffer buffer;
+  asio::dispatch(stream_.get_executor(), [&] {
+    stream_.async_read(buffer, [&](beast::error_code ec, std::size_t) { done.set_value(ec); });
+  });
+  const beast::error_code ec = done.get_future().get();
+  if (ec) return base::Fail(ReadErrorText(ec, stream_.reason()));
+  return beast::buffers_to_string(buffer.data());
+}
+
+base::Result<void> Connection::WriteText(std::string_view text) {
+  std::lock_guard lock(writeMutex_);
+  std::promise<beast::error_code> done;
+  asio::dispatch(stream_.get_executor(), [&] {
+    stream_.text(true);
+    stream_.async_write(asio::buffer(text.data(), text.size()),
+                        [&](beast::error_code ec, std::size_t) { done.set_value(ec); });
+  });
+  if (const beast::error_code ec = done.get_future().get()) return base::Fail(ec.message());
+  return {};
+}
+
+void Connection::Close() {
+  std::promise<void> done;
+  asio::dispatch(stream_.get_executor(), [&] {
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+}  // namespace webSocket

@@ -1,0 +1,203 @@
+#include "webSocket/Server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <thread>
+
+#include "platform/base/Log.h"
+#include "platform/json/Json.h"
+#include "webSocket/Connection.h"
+#include "webSocket/HandleWebSocketMessage.h"
+#include "webSocket/OriginCheck.h"
+#include "webSocket/StatsChan.h"
+
+namespace webSocket {
+
+std::mutex CommandMutex;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr const char* kListenAddress = "127.0.0.1";
+constexpr unsigned short kPort = 9098;
+constexpr std::string_view kPath = "/ws";
+
+// Lives for the whole process: connection threads may outlast any scope that could own it.
+asio::io_context& Io() {
+  static auto* io = new asio::io_context(1);
+  return *io;
+}
+
+std::string AddressText(const tcp::endpoint& ep) {
+  const auto addr = ep.address();
+  return addr.is_v6() ? fmt::format("[{}]:{}", addr.to_string(), ep.port())
+                      : fmt::format("{}:{}", addr.to_string(), ep.port());
+}
+
+void StatsWriter(const std::shared_ptr<Connection>& conn) {
+  base::Logf("i am triggering here to send stats channel to websocket: {}", conn->RemoteAddress());
+  while (auto text = statsChan.Take()) {
+    nlohmann::ordered_json push;
+    push["name"] = "stats";
+    push["value"] = *text;
+    if (auto sent = conn->WriteText(json::Encode(push)); !sent) {
+      base::Logf("❌ Error sending stats via WebSocket: {}", sent.error().Message());
+      break;
+    }
+  }
+  base::Log("🛑 Stats writer stopped for disconnected connection");
+}
+
+void ReadLoop(const std::shared_ptr<Connection>& conn) {
+  for (;;) {
+    auto message = conn->ReadMessage();
+    if (!message) {
+      base::Logf("📴 WebSocket read error: {}", message.error().Message());
+      conn->Close();
+      return;
+    }
+    std::lock_guard lock(CommandMutex);
+    HandleWebSocketMessage(*conn, *message);
+  }
+}
+
+// Runs a connection task so that an unexpected failure ends only this connection.
+template <typename Task>
+void Guarded(const std::shared_ptr<Connection>& conn, Task task) {
+  try {
+    task(conn);
+  } catch (const std::exception& e) {
+    base::Logf("http: panic serving {}: {}", conn->RemoteAddress(), e.what());
+    conn->Close();
+  } catch (...) {
+    base::Logf("http: panic serving {}: unknown failure", conn->RemoteAddress());
+    conn->Close();
+  }
+}
+
+// The HTTP side of one TCP connection, until it is upgraded or closed.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  explicit HttpSession(tcp::socket socket) : stream_(std::move(socket)) {}
+
+  void Start() {
+    beast::error_code ec;
+    const auto ep = stream_.socket().remote_endpoint(ec);
+    remote_ = ec ? std::string("unknown") : AddressText(ep);
+    ReadRequest();
+  }
+
+ private:
+  void ReadRequest() {
+    request_ = {};
+    http::async_read(stream_, buffer_, request_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
+  }
+
+  void OnRequest(beast::error_code ec) {
+    if (ec) return Shutdown();
+    std::string_view target(request_.target().data(), request_.target().size());
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path != kPath) return Respond(http::status::not_found, "404 page not found\n");
+    if (!websocket::is_upgrade(request_)) {
+      base::Log("WebSocket upgrade error: websocket: the client is not using the websocket protocol: "
+                "'upgrade' token not found in 'Connection' header");
+      return Respond(http::status::bad_request, "Bad Request\n");
+    }
+    std::optional<std::string_view> origin;
+    if (auto it = request_.find(http::field::origin); it != request_.end()) {
+      origin = std::string_view(it->value().data(), it->value().size());
+    }
+    if (!CheckOrigin(origin)) {
+      base::Log("WebSocket upgrade error: websocket: request origin not allowed by Upgrader.CheckOrigin");
+      return Respond(http::status::forbidden, "Forbidden\n");
+    }
+    Upgrade();
+  }
+
+  void Respond(http::status status, std::string body) {
+    auto response = std::make_shared<http::response<http::string_body>>(status, request_.version());
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->set("X-Content-Type-Options", "nosniff");
+    response->keep_alive(request_.keep_alive() && status == http::status::not_found);
+    response->body() = std::move(body);
+    response->prepare_payload();
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                        if (ec || !response->keep_alive()) return self->Shutdown();
+                        self->ReadRequest();
+                      });
+  }
+
+  void Upgrade() {
+    auto ws = std::make_shared<Connection::Stream>(std::move(stream_));
+    ws->async_accept(request_, [ws, remote = remote_](beast::error_code ec) {
+      if (ec) {
+        base::Logf("WebSocket upgrade error: {}", ec.message());
+        return;
+      }
+      ServeConnection(std::make_shared<Connection>(std::move(*ws), remote));
+    });
+  }
+
+  void Shutdown() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  http::request<http::string_body> request_;
+  std::string remote_;
+};
+
+void Accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept(asio::make_strand(Io()), [&acceptor](beast::error_code ec, tcp::socket socket) {
+    if (!ec) std::make_shared<HttpSession>(std::move(socket))->Start();
+    Accept(acceptor);
+  });
+}
+
+}  // namespace
+
+void ServeConnection(std::shared_ptr<Connection> connection) {
+  base::Log("WebSocket client connected");
+  std::thread([connection] { Guarded(connection, StatsWriter); }).detach();
+  std::thread([connection] { Guarded(connection, ReadLoop); }).detach();
+}
+
+void StartWebSocketServer() {
+  base::Logf("WebSocket server running at ws://localhost:{}{}", kPort, kPath);
+  const tcp::endpoint endpoint(asio::ip::make_address(kListenAddress), kPort);
+  tcp::acceptor acceptor(Io());
+  beast::error_code ec;
+  std::string_view step = "listen";
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) {
+    step = "bind";
+    acceptor.bind(endpoint, ec);
+  }
+  if (!ec) {
+    step = "listen";
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    base::Logf("❌ Failed to start WebSocket server: listen tcp {}:{}: {}: {}", kListenAddress, kPort, step,
+               ec.message());
+    return;
+  }
+  Accept(acceptor);
+  Io().run();
+}
+
+}  // namespace webSocket

@@ -1,0 +1,18 @@
+#pragma once
+// The local control endpoint of the user interface: ws://127.0.0.1:9098/ws.
+#include <memory>
+#include <mutex>
+
+namespace webSocket {
+
+// Serves until listening fails; then logs the failure and returns.
+void StartWebSocketServer();
+
+// Held by a read loop while one command runs: commands of all connections run one at a time.
+extern std::mutex CommandMutex;
+
+class Connection;
+// Runs one upgraded connection: its statistics writer and its read loop, each on a thread of its own.
+void ServeConnection(std::shared_ptr<Connection> connection);
+
+}  // namespace webSocket

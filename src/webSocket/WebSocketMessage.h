@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <tuple>
+
+#include "platform/json/Json.h"
+
+namespace webSocket {
+
+// One command from the user interface.
+struct WebSocketMessage {
+  std::string Name;
+  std::string Value;
+  std::string Option;
+};
+
+}  // namespace webSocket
+
+template <>
+struct json::Schema<webSocket::WebSocketMessage> {
+  static constexpr std::string_view name = "WebSocketMessage";
+  static constexpr auto fields = std::tuple{Field{"Name", &webSocket::WebSocketMessage::Name},
+                                            Field{"Value", &webSocket::WebSocketMessage::Value},
+                                            Field{"Option", &webSocket::WebSocketMessage::Option}};
+};

@@ -1,0 +1,11 @@
+#include "wireguard/State.h"
+
+namespace wireguard {
+
+std::vector<utils::Server> ServerList;
+std::vector<std::string> ServerURLs;
+std::string FastestServer;
+std::string PodName;
+std::string interfaceName;
+
+}  // namespace wireguard
