@@ -66,7 +66,7 @@ base::Result<std::FILE*> setupLogFile() {
     if (!ec) std::filesystem::permissions(logDir, static_cast<std::filesystem::perms>(0755 & ~old), ec);
     if (ec) {
       return base::Fail(base::Error::Wrap("failed to create log directory: ",
-                                          base::Error(fmt::format("mkdir {}: {}", logDir, ec.message()))));
+                                          base::Error(fmt::format("mkdir {}: {}", logDir, ErrnoText(ec.value())))));
     }
   }
   const std::string path = (std::filesystem::path(logDir) / logFileName).string();

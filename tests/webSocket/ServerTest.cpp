@@ -1,0 +1,170 @@
+// The control server in this process, in a fresh network namespace, against real WebSocket clients.
+#include "webSocket/Server.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "support/LogCapture.h"
+#include "support/WsClient.h"
+#include "webSocket/StatsChan.h"
+
+namespace {
+
+using testsupport::WsClient;
+
+class ControlServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::thread(webSocket::StartWebSocketServer).detach();
+    ASSERT_TRUE(testsupport::WaitForListener(9098));
+  }
+  // Each writer announces itself before it waits on the queue.
+  void WaitForWriters(int count) {
+    std::string needle = "i am triggering here to send stats channel to websocket: ";
+    for (int i = 0; i < 500; ++i) {
+      const std::string text = log.Text();
+      int found = 0;
+      for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++found;
+      if (found >= count) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "writers did not start";
+  }
+  testsupport::LogCapture log;
+};
+
+TEST_F(ControlServer, OriginDecidesTheUpgrade) {
+  const struct {
+    std::optional<std::string> origin;
+    unsigned status;
+  } cases[] = {
+      {std::nullopt, 101}, {"file://", 101}, {"http://localhost:3000", 101}, {"https://[::1]", 101},
+      {"http://evil.example", 403}, {"null", 403}, {"http://localhost.evil.example", 403},
+  };
+  for (const auto& c : cases) {
+    WsClient client({.origin = c.origin});
+    EXPECT_EQ(client.Status(), c.status) << c.origin.value_or("(none)");
+    EXPECT_EQ(client.Connected(), c.status == 101);
+  }
+  EXPECT_TRUE(log.WaitFor("WebSocket upgrade error: websocket: request origin not allowed by Upgrader.CheckOrigin"));
+}
+
+TEST_F(ControlServer, OtherPathsAreNotFound) {
+  EXPECT_EQ(testsupport::HttpGetStatus(9098, "/"), 404u);
+  EXPECT_EQ(testsupport::HttpGetStatus(9098, "/wss"), 404u);
+  EXPECT_EQ(testsupport::HttpGetStatus(9098, "/ws"), 400u);  // right path, but no upgrade
+  WsClient wrongPath({.path = "/other", .origin = std::nullopt});
+  EXPECT_EQ(wrongPath.Status(), 404u);
+}
+
+TEST_F(ControlServer, TextAndBinaryFramesBothCarryCommands) {
+  WsClient client;
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.SendText(R"({"Name":"get-platform"})"));
+  EXPECT_EQ(client.Read(), "darwin");
+  ASSERT_TRUE(client.SendBinary(R"({"name":"token","value":"t"})"));
+  EXPECT_EQ(client.Read(), "JWT Token set");
+}
+
+TEST_F(ControlServer, EachStatisticsTextReachesExactlyOneConnection) {
+  WsClient a, b;
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  WaitForWriters(2);
+  constexpr int kTexts = 40;
+  std::thread producer([] {
+    for (int i = 0; i < kTexts; ++i) webSocket::statsChan.Put("rx_bytes=" + std::to_string(i));
+  });
+  std::map<std::string, int> seen;
+  int total = 0;
+  // Both clients drain in turn; a push is {"name":"stats","value":TEXT}.
+  while (total < kTexts) {
+    bool any = false;
+    for (WsClient* c : {&a, &b}) {
+      if (auto frame = c->Read(std::chrono::milliseconds(50))) {
+        ++seen[*frame];
+        ++total;
+        any = true;
+      }
+    }
+    if (!any && !a.Connected() && !b.Connected()) break;
+  }
+  producer.join();
+  ASSERT_EQ(total, kTexts);
+  for (int i = 0; i < kTexts; ++i) {
+    EXPECT_EQ(seen[R"({"name":"stats","value":"rx_bytes=)" + std::to_string(i) + "\"}"], 1) << i;
+  }
+}
+
+TEST_F(ControlServer, ClosedConnectionsWriterTakesOneTextAndEnds) {
+  {
+    WsClient old;
+    ASSERT_TRUE(old.Connected());
+    WaitForWriters(1);
+    old.Close();
+  }
+  ASSERT_TRUE(log.WaitFor("📴 WebSocket read error: websocket: close 1000 (normal)"));
+  // The old writer still waits on the queue: it takes the next text and fails to send it.
+  webSocket::statsChan.Put("tx_bytes=1");
+  EXPECT_TRUE(log.WaitFor("❌ Error sending stats via WebSocket: "));
+  EXPECT_TRUE(log.WaitFor("🛑 Stats writer stopped for disconnected connection"));
+
+  WsClient fresh;
+  ASSERT_TRUE(fresh.Connected());
+  std::thread producer([] { webSocket::statsChan.Put("tx_bytes=2"); });
+  EXPECT_EQ(fresh.Read(), R"({"name":"stats","value":"tx_bytes=2"})");
+  producer.join();
+}
+
+TEST_F(ControlServer, ReadErrorEndsOnlyThatConnection) {
+  WsClient survivor;
+  {
+    WsClient dropped;
+    ASSERT_TRUE(dropped.Connected());
+    dropped.Abort();
+  }
+  EXPECT_TRUE(log.WaitFor("📴 WebSocket read error: websocket: close 1006 (abnormal closure): unexpected EOF"));
+  ASSERT_TRUE(survivor.SendText(R"({"Name":"get-platform"})"));
+  EXPECT_EQ(survivor.Read(), "darwin");
+  WsClient later;
+  ASSERT_TRUE(later.SendText(R"({"Name":"enterpriseId","Value":"e"})"));
+  EXPECT_EQ(later.Read(), "Enterprise ID set");
+}
+
+TEST_F(ControlServer, UndecodableAndUnknownMessagesGetNoReply) {
+  WsClient client;
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.SendText("not json"));
+  ASSERT_TRUE(client.SendText(R"({"Name":"token","Value":5})"));
+  ASSERT_TRUE(client.SendText(R"({"Name":"Ping"})"));
+  ASSERT_TRUE(client.SendText(R"({"Name":"get-platform"})"));
+  // The first reply is the one to the last message: the others were answered with silence.
+  EXPECT_EQ(client.Read(), "darwin");
+  EXPECT_TRUE(log.WaitFor("Invalid JSON message: invalid character 'o'"));
+  EXPECT_TRUE(log.WaitFor(
+      "Invalid JSON message: json: cannot unmarshal number into Go struct field WebSocketMessage.Value of type string"));
+  EXPECT_TRUE(log.WaitFor("Unhandled event: Ping"));
+}
+
+TEST(ControlServerListen, BusyPortIsReportedAndServingReturns) {
+  testsupport::LogCapture log;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(9098);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  webSocket::StartWebSocketServer();  // returns instead of serving
+  close(fd);
+  EXPECT_NE(log.Text().find("WebSocket server running at ws://localhost:9098/ws"), std::string::npos);
+  EXPECT_NE(log.Text().find("❌ Failed to start WebSocket server: listen tcp 127.0.0.1:9098: bind: "),
+            std::string::npos)
+      << log.Text();
+}
+
+}  // namespace
