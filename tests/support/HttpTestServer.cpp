@@ -94,6 +94,12 @@ void Accept(tcp::acceptor& acceptor, HttpTestServer& server) {
 
 }  // namespace
 
+unsigned short ClosedLoopbackPort() {
+  asio::io_context context;
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (EqualsFolded(key, name)) return value;

@@ -33,6 +33,9 @@ struct ScriptedReply {
   bool truncateBody = false;           // announce more body than is sent, then close
 };
 
+// A loopback TCP port that nothing listens on (just released by the system).
+unsigned short ClosedLoopbackPort();
+
 // A plain reply: this status and body, at once.
 inline ScriptedReply Reply(int status, std::string body) { return ScriptedReply{.status = status, .body = std::move(body)}; }
 

@@ -1,9 +1,6 @@
 #include "platform/http/Client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -22,19 +19,6 @@ http::Request Build(std::string method, const std::string& url, std::string body
   auto request = http::NewRequest(std::move(method), url, std::move(body));
   EXPECT_TRUE(request) << request.error().Message();
   return request.value_or(http::Request{});
-}
-
-// A loopback port with nothing listening on it.
-unsigned short ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace
@@ -108,7 +92,7 @@ TEST(HttpClient, UrlsThatCannotMakeARequest) {
 }
 
 TEST(HttpClient, NoListenerIsATransportFailureNamingMethodAndUrl) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/kem/public-key";
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/kem/public-key";
   const auto response = http::Send(Build("GET", url), kLimits);
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().Message().starts_with("Get \"" + url + "\": ")) << response.error().Message();
@@ -164,7 +148,7 @@ TEST(HttpClient, HeaderValueThatWouldStartAnotherLineIsRefusedUnsent) {
 TEST(HttpClient, ProxySettingsOfTheEnvironmentAreNotFollowed) {
   HttpTestServer server;
   server.Script("GET", "/direct", Reply(200, "direct"));
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
   setenv("http_proxy", proxy.c_str(), 1);
   setenv("HTTP_PROXY", proxy.c_str(), 1);
   setenv("ALL_PROXY", proxy.c_str(), 1);
