@@ -1,11 +1,14 @@
 // Our ML-KEM-1024 against @noble/post-quantum (tools/server-sim/kem-vectors.js), every byte of
-// every key, ciphertext and shared secret, in both directions.
+// every key, ciphertext and shared secret, in both directions; and our preshared-key derivation
+// with the configured salt and info against the key service's own.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "config/Config.h"
 #include "platform/crypto/Hex.h"
+#include "platform/crypto/Hkdf.h"
 #include "platform/crypto/MlKem.h"
 #include "platform/crypto/ServerSimScript.h"
 
@@ -19,6 +22,8 @@ using testsupport::ToHex;
 constexpr std::size_t kCases = 200;
 
 using Seed = std::array<std::uint8_t, 32>;
+
+std::vector<std::uint8_t> Ascii(std::string_view text) { return {text.begin(), text.end()}; }
 
 struct Case {
   Seed d, z, m, ourM;
@@ -64,9 +69,10 @@ TEST(MlKem1024Differential, AgreesWithNobleBothWays) {
   const auto nobleResults = AskNoble(round1);
   ASSERT_EQ(nobleResults.size(), kCases);
 
-  // Round 2 asks noble to decapsulate what we encapsulated, and a tampered copy of it.
+  // Round 2 asks noble to decapsulate what we encapsulated, and a tampered copy of it, and the key
+  // service to derive its preshared key from our shared secret.
   std::vector<json> round2;
-  std::vector<std::string> ourSecrets, ourRejections;
+  std::vector<std::string> ourSecrets, ourRejections, ourPresharedKeys;
   for (std::size_t i = 0; i < kCases; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     const auto& c = cases[i];
@@ -97,19 +103,27 @@ TEST(MlKem1024Differential, AgreesWithNobleBothWays) {
     tampered[(i * 37) % tampered.size()] ^= static_cast<std::uint8_t>(1u << (i % 8));
     const auto rejected = mlkem1024::Decapsulate(ours.decapsulationKey, tampered);
     ASSERT_TRUE(rejected.has_value());
+    const auto presharedKey = crypto::HKDF(sent->sharedSecret, Ascii(config::KEMSalt), Ascii(config::KEMInfo), 32);
+    ASSERT_TRUE(presharedKey.has_value());
     ourSecrets.push_back(ToHex(sent->sharedSecret.Span()));
     ourRejections.push_back(ToHex(rejected->Span()));
+    ourPresharedKeys.push_back(ToHex(*presharedKey));
     round2.push_back({{"op", "decapsulate"}, {"dk", nobleDk}, {"ct", ToHex(sent->ciphertext)}});
     round2.push_back({{"op", "decapsulate"}, {"dk", nobleDk}, {"ct", ToHex(tampered)}});
+    round2.push_back({{"op", "derive-psk"},
+                      {"ss", ourSecrets.back()},
+                      {"salt", std::string(config::KEMSalt)},
+                      {"info", std::string(config::KEMInfo)}});
   }
 
-  const auto nobleDecapsulations = AskNoble(round2);
-  ASSERT_EQ(nobleDecapsulations.size(), 2 * kCases);
+  const auto nobleRound2 = AskNoble(round2);
+  ASSERT_EQ(nobleRound2.size(), 3 * kCases);
   for (std::size_t i = 0; i < kCases; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);
-    EXPECT_EQ(Field(nobleDecapsulations[2 * i], "ss"), ourSecrets[i]);
-    EXPECT_EQ(Field(nobleDecapsulations[2 * i + 1], "ss"), ourRejections[i]);
+    EXPECT_EQ(Field(nobleRound2[3 * i], "ss"), ourSecrets[i]);
+    EXPECT_EQ(Field(nobleRound2[3 * i + 1], "ss"), ourRejections[i]);
     EXPECT_NE(ourRejections[i], ourSecrets[i]);
+    EXPECT_EQ(Field(nobleRound2[3 * i + 2], "psk"), ourPresharedKeys[i]);
   }
 }
 

@@ -7,15 +7,17 @@ const { ml_kem1024 } = require('@noble/post-quantum/ml-kem');
 const CIPHERTEXT_SIZE = 1568;
 const STANDARD_BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 
+// The WireGuard preshared key of an ML-KEM shared secret: HKDF-SHA-256 with the salt and info
+// texts as bytes, 32 bytes long.
+function derivePresharedKey(sharedSecret, salt, info) {
+  return Buffer.from(crypto.hkdfSync('sha256', sharedSecret, Buffer.from(salt), Buffer.from(info), 32));
+}
+
 // seed: optional 64-byte d||z; salt and info: the HKDF parameters as text; presharedKeys: the
 // UID -> 32-byte key map shared with the peer service.
 function createKeyService({ seed, salt, info, presharedKeys }) {
   const keys = ml_kem1024.keygen(seed === undefined ? new Uint8Array(crypto.randomBytes(64)) : seed);
   const publicKeyBase64 = Buffer.from(keys.publicKey).toString('base64');
-
-  function derivePresharedKey(sharedSecret) {
-    return Buffer.from(crypto.hkdfSync('sha256', sharedSecret, Buffer.from(salt), Buffer.from(info), 32));
-  }
 
   function acceptCiphertext(exchange) {
     const body = exchange.jsonObject();
@@ -30,7 +32,7 @@ function createKeyService({ seed, salt, info, presharedKeys }) {
       return;
     }
     const sharedSecret = ml_kem1024.decapsulate(new Uint8Array(ciphertext), keys.secretKey);
-    const presharedKey = derivePresharedKey(sharedSecret);
+    const presharedKey = derivePresharedKey(sharedSecret, salt, info);
     sharedSecret.fill(0);
     const uid = crypto.randomUUID();
     presharedKeys.set(uid, presharedKey);
@@ -57,4 +59,4 @@ function createKeyService({ seed, salt, info, presharedKeys }) {
   return { handle, publicKey: keys.publicKey };
 }
 
-module.exports = { createKeyService };
+module.exports = { createKeyService, derivePresharedKey };
