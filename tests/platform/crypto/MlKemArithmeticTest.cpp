@@ -129,7 +129,9 @@ TEST(MlKemSampling, SampleNttIsTheSameWhateverTheFirstSqueeze) {
   const Poly reference = crypto::mlkem::SampleNtt(rho, 1, 2);
   for (const auto c : reference) EXPECT_LT(c, kQ);
   // Tiny first squeezes force the stream to be squeezed again, several times over.
-  for (const std::size_t first : {3u, 4u, 168u, 500u}) EXPECT_EQ(crypto::mlkem::SampleNtt(rho, 1, 2, first), reference) << first;
+  for (const std::size_t first : {3u, 4u, 168u, 500u}) {
+    EXPECT_EQ(crypto::mlkem::SampleNtt(rho, 1, 2, first), reference) << first;
+  }
   EXPECT_NE(crypto::mlkem::SampleNtt(rho, 2, 1), reference);  // column and row are not interchangeable
 }
 
@@ -140,7 +142,8 @@ TEST(MlKemSampling, CenteredBinomialFromNibbles) {
   };
   // Each nibble b0 b1 b2 b3 (lowest bit first) gives (b0 + b1) - (b2 + b3).
   const Case cases[] = {
-      {0x00, 0, 0}, {0x03, 2, 0}, {0x0c, kQ - 2, 0}, {0x0f, 0, 0}, {0x05, 0, 0}, {0x01, 1, 0}, {0x40, 0, kQ - 1}, {0x26, 0, 1},
+      {0x00, 0, 0}, {0x03, 2, 0}, {0x0c, kQ - 2, 0}, {0x0f, 0, 0},
+      {0x05, 0, 0}, {0x01, 1, 0}, {0x40, 0, kQ - 1}, {0x26, 0, 1},
   };
   for (const auto& c : cases) {
     std::array<std::uint8_t, 128> bytes{};

@@ -45,7 +45,9 @@ std::vector<json> AskNoble(const std::vector<json>& requests) {
   std::vector<std::string> lines;
   for (const auto& r : requests) lines.push_back(r.dump());
   std::vector<json> replies;
-  for (const auto& line : testsupport::RunServerSimScript("kem-vectors.js", lines)) replies.push_back(json::parse(line));
+  for (const auto& line : testsupport::RunServerSimScript("kem-vectors.js", lines)) {
+    replies.push_back(json::parse(line));
+  }
   EXPECT_EQ(replies.size(), requests.size());
   return replies;
 }

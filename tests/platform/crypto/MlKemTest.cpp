@@ -86,7 +86,8 @@ TEST(MlKem1024, EncapsulationKeyCheckRejectsWrongLength) {
     key.resize(length, 0);
     const auto parsed = mlkem1024::ParseEncapsulationKey(key);
     ASSERT_FALSE(parsed.has_value()) << length;
-    EXPECT_EQ(parsed.error().Message(), "invalid ML-KEM-1024 encapsulation key: " + std::to_string(length) + " bytes, want 1568");
+    EXPECT_EQ(parsed.error().Message(),
+              "invalid ML-KEM-1024 encapsulation key: " + std::to_string(length) + " bytes, want 1568");
     EXPECT_FALSE(mlkem1024::Encapsulate(key).has_value()) << length;
   }
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The hash functions of FIPS 203 section 4.1 on OpenSSL's SHA-3 family. Each takes its input as a
 // list of byte strings that it reads one after the other.
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
