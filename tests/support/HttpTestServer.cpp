@@ -52,7 +52,7 @@ class Session : public std::enable_shared_from_this<Session> {
       recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     const ScriptedReply reply = server_.Record(std::move(recorded));
-    out_ = RawReply(reply);
+    if (!reply.hangUp) out_ = RawReply(reply);
     timer_.expires_after(reply.delay);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->Write();
