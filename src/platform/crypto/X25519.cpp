@@ -1,6 +1,5 @@
 #include "platform/crypto/X25519.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -25,8 +24,6 @@ void Clamp(Key32& key) {
 }
 
 }  // namespace
-
-void Wipe(void* data, std::size_t size) { OPENSSL_cleanse(data, size); }
 
 X25519KeyPair GenerateX25519KeyPair() {
   X25519KeyPair pair{};

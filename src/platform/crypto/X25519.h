@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/base/Error.h"
+#include "platform/crypto/Wipe.h"
 
 namespace crypto {
 
@@ -22,12 +23,5 @@ Key32 X25519PublicKey(const Key32& privateKey);
 
 // The shared secret; fails on an all-zero result (a low-order peer key).
 base::Result<Key32> X25519(const Key32& privateKey, const Key32& peerPublicKey);
-
-// Overwrites memory that held a secret in a way the compiler cannot drop.
-void Wipe(void* data, std::size_t size);
-template <typename T>
-void Wipe(T& value) {
-  Wipe(&value, sizeof value);
-}
 
 }  // namespace crypto
