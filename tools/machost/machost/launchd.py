@@ -3,7 +3,8 @@
 A job holds what its property list says (program, working directory, standard output and error
 paths, RunAtLoad, KeepAlive, ExitTimeOut) and the process last started for it ("pid" with its
 kernel start time, so a reused PID is not taken for the job). Jobs are started and stopped when
-launchctl asks; nothing supervises them yet, so KeepAlive is recorded but not acted on.
+launchctl asks; nothing supervises them yet, so KeepAlive is recorded but not acted on. Each job runs
+in a process group of its own, which is killed with it unless AbandonProcessGroup is true.
 """
 
 import errno
@@ -43,6 +44,7 @@ def from_plist(path):
         "runAtLoad": bool(definition.get("RunAtLoad", False)),
         "keepAlive": bool(definition.get("KeepAlive", False)),
         "exitTimeout": int(definition.get("ExitTimeOut", DEFAULT_EXIT_TIMEOUT)),
+        "abandonProcessGroup": bool(definition.get("AbandonProcessGroup", False)),
         "pid": None, "startTime": None,
     }
 
@@ -73,16 +75,23 @@ def start(job):
 
 def stop(job):
     """SIGTERM, then SIGKILL after the job's exit timeout, as launchd ends a job."""
+    if not running(job):
+        return
     for number, patience in ((signal.SIGTERM, job["exitTimeout"]), (signal.SIGKILL, 5)):
-        if not running(job):
-            return
         try:
             os.kill(job["pid"], number)
         except ProcessLookupError:
-            return
+            break
         deadline = time.monotonic() + patience
         while running(job) and time.monotonic() < deadline:
             time.sleep(0.02)
+        if not running(job):
+            break
+    if not job["abandonProcessGroup"]:
+        try:
+            os.killpg(job["pid"], signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def _output(path):
