@@ -6,7 +6,7 @@ import tempfile
 import time
 import unittest
 
-from support import MachostTest, STATE_DIR, kernel_routes
+from support import BIN, MachostTest, STATE_DIR, kernel_routes
 
 
 class FaultTest(MachostTest):
@@ -90,6 +90,12 @@ class InvocationLogTest(MachostTest):
         self.assertTrue(all(t.tzinfo is not None for t in times))
         self.assertEqual(self.succeed("machost", "log").stdout,
                          "".join(json.dumps(e, ensure_ascii=False) + "\n" for e in entries))
+
+    def test_a_broken_stand_in_says_so_and_is_logged(self):
+        done = self.tool("route", "-n", "get", "default", env=dict(self.env, PATH=str(BIN)))  # no ip
+        self.assertEqual(done.returncode, 70)
+        self.assertTrue(done.stderr.startswith("machost: route: internal error: FileNotFoundError("))
+        self.assertEqual(self.log_entries("route")[-1]["status"], 70)
 
     def test_the_directory_can_be_moved(self):
         with tempfile.TemporaryDirectory() as elsewhere:

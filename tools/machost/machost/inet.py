@@ -1,21 +1,26 @@
 """IPv4 address texts read the way the BSD tools read them (inet_aton, inet_network, classful masks)."""
 
 import re
-import socket
-import struct
 
 ALL_ONES = 0xFFFFFFFF
+_PART = re.compile(r"0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*")
+_DOTTED = re.compile(r"(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}")
 
 
 def inet_aton(text):
-    """The C library's inet_aton: "10.1" and "0x0a000001" are addresses too. None when refused."""
-    try:
-        return struct.unpack("!I", socket.inet_aton(text))[0]
-    except (OSError, ValueError):
+    """The C library's inet_aton: "10.1" (10.0.0.1) and "0x0a000001" are addresses too, and
+    white space ends the address. None when refused."""
+    parts = text.split(None, 1)[0].split(".") if text.strip() and not text[0].isspace() else []
+    if not 1 <= len(parts) <= 4 or not all(_PART.fullmatch(part) for part in parts):
         return None
-
-
-_PART = re.compile(r"0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*")
+    numbers = [_c_integer(part) for part in parts]
+    # The last part fills all the bytes the earlier parts leave.
+    if any(number > 0xFF for number in numbers[:-1]) or numbers[-1] >= 1 << (8 * (5 - len(numbers))):
+        return None
+    value = 0
+    for number in numbers[:-1]:
+        value = (value << 8) | number
+    return (value << (8 * (5 - len(numbers)))) | numbers[-1]
 
 
 def inet_network(text):
@@ -77,12 +82,14 @@ def mask_of(prefix):
 
 
 def dotted(address):
-    return socket.inet_ntoa(struct.pack("!I", address))
+    return ".".join(str(address >> shift & 0xFF) for shift in (24, 16, 8, 0))
 
 
 def parse_dotted(text):
     """Strict dotted quad (four decimal parts), as Linux tools print them."""
-    try:
-        return struct.unpack("!I", socket.inet_pton(socket.AF_INET, text))[0]
-    except OSError:
+    if not _DOTTED.fullmatch(text):
         return None
+    value = 0
+    for part in text.split("."):
+        value = (value << 8) | int(part)
+    return value

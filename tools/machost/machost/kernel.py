@@ -1,6 +1,6 @@
 """The namespace's real interfaces, addresses and routes, through iproute2's `ip`."""
 
-import dataclasses
+import collections
 import errno
 import json
 import os
@@ -49,24 +49,11 @@ def _errno_of(message):
 # Interfaces
 
 
-@dataclasses.dataclass
-class Address:
-    local: int
-    prefix: int
-    peer: int | None  # point-to-point destination
-    broadcast: int | None
+# Addresses are integers; peer is the point-to-point destination or None.
+Address = collections.namedtuple("Address", "local prefix peer broadcast")
 
 
-@dataclasses.dataclass
-class Link:
-    name: str
-    index: int
-    flags: list
-    mtu: int
-    link_type: str
-    mac: str | None
-    addresses: list
-
+class Link(collections.namedtuple("Link", "name index flags mtu link_type mac addresses")):
     @property
     def up(self):
         return "UP" in self.flags
@@ -128,16 +115,8 @@ def delete_address(name, address):
 # IPv4 routes of the main table
 
 
-@dataclasses.dataclass
-class Route:
-    network: int
-    prefix: int
-    gateway: int | None
-    device: str | None
-    kernel: bool  # made by the kernel for an address (connected subnet, point-to-point peer)
-    source: int | None
-    metric: int
-
+# kernel: made by the kernel for an address (connected subnet, point-to-point peer).
+class Route(collections.namedtuple("Route", "network prefix gateway device kernel source metric")):
     def covers(self, address):
         return address & inet.mask_of(self.prefix) == self.network
 

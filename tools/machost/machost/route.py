@@ -6,7 +6,6 @@ command's line with ": REASON" appended on standard output. `get` of a missing r
 that standard-error line. Usage errors exit 64 (EX_USAGE), unusable addresses 68 (EX_NOHOST).
 """
 
-import dataclasses
 import errno
 import os
 import sys
@@ -31,19 +30,21 @@ def usage(keyword=None):
     fail(EX_USAGE, USAGE)
 
 
-@dataclasses.dataclass
 class Request:
-    verb: str
-    destination: int | None = None
-    mask: int | None = None  # None: a host, or a net route without a mask
-    host: bool = False
-    shown_destination: str = ""  # as typed, less a "/bits" suffix
-    gateway: int | None = None
-    gateway_device: str | None = None
-    shown_gateway: str = ""
-    force_host: bool = False
-    force_net: bool = False
-    interface: bool = False
+    """One add, delete, change or get, as parsed from its words."""
+
+    def __init__(self, verb):
+        self.verb = verb
+        self.destination = None
+        self.mask = None  # None: a host, or a net route without a mask
+        self.host = False
+        self.shown_destination = ""  # as typed, less a "/bits" suffix
+        self.gateway = None
+        self.gateway_device = None
+        self.shown_gateway = ""
+        self.force_host = False
+        self.force_net = False
+        self.interface = False
 
     @property
     def prefix(self):

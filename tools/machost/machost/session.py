@@ -88,6 +88,9 @@ class Session:
             return entry(self.argv, self) or 0
         except ToolExit as done:
             return done.status
+        except Exception as broken:  # a fault of the stand-in itself: say so, and log it
+            sys.stderr.write(f"machost: {self.tool}: internal error: {broken!r}\n")
+            return 70
 
 
 def fail(status, message):
