@@ -157,4 +157,41 @@ TEST_F(ServiceProgram, DaemonStopsCleanlyOnSignalAndRewritesPidOnRestart) {
   }
 }
 
+TEST_F(ServiceProgram, StartAndStopGoThroughLaunchctl) {
+  const std::string path = std::string(ORVO_SOURCE_DIR "/tools/machost/bin:") + std::getenv("PATH");
+  ASSERT_EQ(setenv("PATH", path.c_str(), 1), 0);
+  fs::create_directories("/Library/LaunchDaemons");
+  fs::create_directories("/Library/Application Support/ORVO");
+  ASSERT_NE(RunCommand("install").err.find("Service installed"), std::string::npos);
+
+  // launchd loads the definition and, since RunAtLoad is set, runs the daemon from it.
+  const auto started = RunCommand("start");
+  EXPECT_NE(started.err.find("Service started"), std::string::npos) << started.err;
+  ASSERT_TRUE(testsupport::WaitForListener(9098));
+  const fs::path daemonLog = "/Library/Application Support/ORVO/logs/velmora-service.log";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(install_.Path() / "ORVOApp.pid"); }));
+  const std::string errFile = testsupport::ReadFile("/var/log/com.velmora.orvo.err.log");
+  for (const char* line : {"Service starting...", "Start(): launching run()...", "ORVO Service starting WebSocket server..."}) {
+    EXPECT_NE(errFile.find(line), std::string::npos) << line << " in " << errFile;
+  }
+
+  const auto stopped = RunCommand("stop");
+  EXPECT_NE(stopped.err.find("Service stopped"), std::string::npos) << stopped.err;
+  EXPECT_TRUE(Eventually([&] { return testsupport::ReadFile(daemonLog).find("Service stopping") != std::string::npos; }));
+
+  const std::string invocations = testsupport::ReadFile("/var/run/machost/invocations.jsonl");
+  EXPECT_NE(invocations.find(std::string(R"("argv": ["launchctl", "load", ")") + kPlist + "\"]"), std::string::npos)
+      << invocations;
+  EXPECT_NE(invocations.find(std::string(R"("argv": ["launchctl", "unload", ")") + kPlist + "\"]"), std::string::npos);
+
+  ASSERT_TRUE(exec::Run({"machost", "fail", "--status", "5", "launchctl", "load"}).has_value());
+  const auto refused = RunCommand("start");
+  EXPECT_FALSE(refused.failure.has_value());
+  EXPECT_NE(refused.err.find("Start failed: exit status 5"), std::string::npos) << refused.err;
+
+  const auto removed = RunCommand("uninstall");
+  EXPECT_NE(removed.err.find("Service uninstalled"), std::string::npos) << removed.err;
+  EXPECT_FALSE(fs::exists(kPlist));
+}
+
 }  // namespace
