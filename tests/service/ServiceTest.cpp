@@ -39,6 +39,15 @@ class ServiceProgram : public testing::Test {
     return p.value_or(exec::Process());
   }
 
+  // The daemon answers on the control channel and has recorded its process identifier.
+  void ExpectServingWithPidFile(const exec::Process& p) {
+    ASSERT_TRUE(testsupport::WaitForListener(9098));
+    testsupport::WsClient client;
+    ASSERT_TRUE(client.SendText(R"({"Name":"get-platform"})"));
+    EXPECT_EQ(client.Read(), "darwin");
+    EXPECT_EQ(PidFile(), std::to_string(p.Pid()));
+  }
+
   std::string PidFile() const { return testsupport::ReadFile(install_.Path() / "ORVOApp.pid"); }
   fs::path Stdout() const { return output_.Path() / "stdout"; }
   fs::path Stderr() const { return output_.Path() / "stderr"; }
@@ -100,11 +109,7 @@ TEST_F(ServiceProgram, InstallOverAnExistingDefinitionFailsAndKeepsIt) {
 
 TEST_F(ServiceProgram, ForegroundRunServesAndLogsToItsFile) {
   auto p = StartDaemon({"run"});
-  ASSERT_TRUE(testsupport::WaitForListener(9098));
-  testsupport::WsClient client;
-  ASSERT_TRUE(client.SendText(R"({"Name":"get-platform"})"));
-  EXPECT_EQ(client.Read(), "darwin");
-  EXPECT_EQ(PidFile(), std::to_string(p.Pid()));
+  ExpectServingWithPidFile(p);
   ASSERT_TRUE(Eventually([&] { return LogFile().find("WebSocket client connected") != std::string::npos; }));
   const std::string err = testsupport::ReadFile(Stderr());
   EXPECT_NE(err.find("Running in foreground..."), std::string::npos);
@@ -123,11 +128,7 @@ TEST_F(ServiceProgram, UnwritableLogDirectoryStillStartsServerAndWritesPid) {
   ASSERT_EQ(mount("tmpfs", work_.Path().c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
   ASSERT_EQ(chdir(work_.Path().c_str()), 0);  // into the read-only mount
   auto p = StartDaemon({"run"});
-  ASSERT_TRUE(testsupport::WaitForListener(9098));
-  testsupport::WsClient client;
-  ASSERT_TRUE(client.SendText(R"({"Name":"get-platform"})"));
-  EXPECT_EQ(client.Read(), "darwin");
-  EXPECT_EQ(PidFile(), std::to_string(p.Pid()));
+  ExpectServingWithPidFile(p);
   const std::string err = testsupport::ReadFile(Stderr());
   EXPECT_NE(err.find("Could not set up log file in run(): failed to create log directory: mkdir logs: "),
             std::string::npos)
