@@ -1,0 +1,1 @@
+"""macOS host stand-in: the macOS tools the product runs, imitated on Linux (tests and demo only)."""

@@ -1,0 +1,62 @@
+"""caffeinate(8) of macOS: holds until killed (there is no sleep to prevent here).
+
+Like the real tool it takes -d -i -m -s -u, "-t seconds" (end after that time), "-w pid" (end when
+that process ends) and an optional command to run and wait for. It logs a "start" entry first, since
+the usual end, SIGKILL, leaves no exit entry.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+from .session import fail
+
+USAGE = "usage: caffeinate [-disu] [-t timeout] [-w Process ID] [command arguments...]"
+
+
+def main(argv, session):
+    arguments = argv[1:]
+    timeout, watched = None, None
+    while arguments and arguments[0].startswith("-") and len(arguments[0]) > 1:
+        option = arguments.pop(0)
+        if option == "--":
+            break
+        letters = option[1:]
+        for position, letter in enumerate(letters):
+            if letter in "dimsu":
+                continue
+            if letter in "tw":
+                value = letters[position + 1:] or (arguments.pop(0) if arguments else None)
+                if value is None or not value.isdigit():
+                    fail(1, USAGE)
+                if letter == "t":
+                    timeout = int(value)
+                else:
+                    watched = int(value)
+                break
+            sys.stderr.write(f"caffeinate: illegal option -- {letter}\n")
+            fail(1, USAGE)
+    session.log_start()
+    if arguments:
+        return subprocess.run(arguments, check=False).returncode
+    deadline = None if timeout is None else time.monotonic() + timeout
+    while deadline is None or time.monotonic() < deadline:
+        if watched is not None and not alive(watched):
+            return 0
+        if watched is None and deadline is None:
+            signal.pause()
+        else:
+            time.sleep(0.1)
+    return 0
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True

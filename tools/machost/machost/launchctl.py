@@ -1,0 +1,172 @@
+"""launchctl(1) of macOS for the system domain: load, unload, bootstrap, bootout, print, kickstart, list.
+
+Loading records the job (and starts it when RunAtLoad is true), unloading stops and forgets it,
+kickstart starts it (with -k after stopping the running instance). A service launchd does not know
+fails with 'Could not find service "LABEL" in domain for system' and status 113.
+"""
+
+import os
+import sys
+
+from . import launchd, state
+from .errors import ToolExit, strerror
+from .session import fail, unsupported
+
+EXIT_NOT_FOUND = 113
+
+
+def main(argv, _session):
+    if len(argv) < 2:
+        unsupported("launchctl", "interactive mode")
+    command, arguments = argv[1], argv[2:]
+    handler = _HANDLERS.get(command)
+    if handler is None:
+        unsupported("launchctl", f"subcommand {command}")
+    return handler(arguments)
+
+
+def load(arguments):
+    paths = [a for a in arguments if a not in ("-w", "-F")]
+    if not paths or any(a.startswith("-") for a in paths):
+        unsupported("launchctl", "load " + " ".join(arguments))
+    for path in paths:
+        add_job(path, "Load failed")
+    return 0
+
+
+def unload(arguments):
+    paths = [a for a in arguments if a != "-w"]
+    if not paths or any(a.startswith("-") for a in paths):
+        unsupported("launchctl", "unload " + " ".join(arguments))
+    for path in paths:
+        remove_job(label_of_plist(path), "Unload failed", EXIT_NOT_FOUND, "Could not find specified service")
+    return 0
+
+
+def bootstrap(arguments):
+    if len(arguments) < 2:
+        fail(64, "Usage: launchctl bootstrap <domain-target> [service-path, service-path2, ...]")
+    expect_system(arguments[0])
+    for path in arguments[1:]:
+        add_job(path, "Bootstrap failed")
+    return 0
+
+
+def bootout(arguments):
+    if not arguments:
+        fail(64, "Usage: launchctl bootout <domain-target> [service-path1, service-path2, ...] | <service-target>")
+    if len(arguments) == 1:
+        labels = [service_label(arguments[0])]
+    else:
+        expect_system(arguments[0])
+        labels = [label_of_plist(path) for path in arguments[1:]]
+    for label in labels:
+        remove_job(label, "Boot-out failed", 3, "No such process")
+    return 0
+
+
+def print_service(arguments):
+    if len(arguments) != 1:
+        fail(64, "Usage: launchctl print <domain-target | service-target>")
+    job = known_job(service_label(arguments[0]))
+    running = launchd.running(job)
+    lines = [f"system/{job['label']} = {{", f"\tactive count = {int(running)}",
+             f"\tpath = {job['plist']}", f"\tstate = {'running' if running else 'not running'}",
+             f"\tprogram = {job['program'][0]}", "\targuments = {"]
+    lines += [f"\t\t{argument}" for argument in job["program"]] + ["\t}"]
+    if running:
+        lines.append(f"\tpid = {job['pid']}")
+    print("\n".join(lines + ["}"]))
+    return 0
+
+
+def kickstart(arguments):
+    options = [a for a in arguments if a.startswith("-")]
+    targets = [a for a in arguments if not a.startswith("-")]
+    if len(targets) != 1 or any(o not in ("-k", "-p") for o in options):
+        unsupported("launchctl", "kickstart " + " ".join(arguments))
+    job = known_job(service_label(targets[0]))
+    if launchd.running(job):
+        if "-k" not in options:
+            return 0
+        launchd.stop(job)
+    launchd.start(job)
+    record(job)
+    if "-p" in options:
+        print(job["pid"])
+    return 0
+
+
+def list_jobs(arguments):
+    if arguments:
+        unsupported("launchctl", "list with arguments")
+    print("PID\tStatus\tLabel")
+    for label, job in sorted(state.read()["jobs"].items()):
+        print(f"{job['pid'] if launchd.running(job) else '-'}\t0\t{label}")
+    return 0
+
+
+def add_job(path, failure):
+    try:
+        job = launchd.from_plist(path)
+    except launchd.JobError as refused:
+        fail(refused.errno, f"{failure}: {refused.errno}: {strerror(refused.errno)}")
+    with state.locked() as current:
+        if job["label"] in current["jobs"]:
+            fail(5, f"{failure}: 5: Input/output error")
+        current["jobs"][job["label"]] = job
+    if job["runAtLoad"]:
+        launchd.start(job)
+        record(job)
+
+
+def remove_job(label, failure, status, reason):
+    with state.locked() as current:
+        job = current["jobs"].pop(label, None) if label else None
+    if job is None:
+        fail(status, f"{failure}: {status}: {reason}")
+    launchd.stop(job)
+
+
+def record(job):
+    """Stores the process just started; the job may have been unloaded meanwhile."""
+    with state.locked() as current:
+        if job["label"] in current["jobs"]:
+            current["jobs"][job["label"]].update(pid=job["pid"], startTime=job["startTime"])
+
+
+def known_job(label):
+    job = state.read()["jobs"].get(label)
+    if job is None:
+        sys.stderr.write(f'Could not find service "{label}" in domain for system\n')
+        raise ToolExit(EXIT_NOT_FOUND)
+    return job
+
+
+def label_of_plist(path):
+    """The label of the job loaded from that file, else the label the file names."""
+    location = os.path.abspath(path)
+    for label, job in state.read()["jobs"].items():
+        if job["plist"] == location:
+            return label
+    try:
+        return launchd.from_plist(path)["label"]
+    except launchd.JobError:
+        return None
+
+
+def service_label(target):
+    domain, _, label = target.partition("/")
+    expect_system(domain)
+    if not label:
+        unsupported("launchctl", f"domain target {target} here")
+    return label
+
+
+def expect_system(domain):
+    if domain != "system":
+        unsupported("launchctl", f"domain {domain}")
+
+
+_HANDLERS = {"load": load, "unload": unload, "bootstrap": bootstrap, "bootout": bootout,
+             "print": print_service, "kickstart": kickstart, "list": list_jobs}

@@ -1,0 +1,101 @@
+"""launchd jobs of the system domain, kept in the state under "jobs" (label -> job).
+
+A job holds what its property list says (program, working directory, standard output and error
+paths, RunAtLoad, KeepAlive, ExitTimeOut) and the process last started for it ("pid" with its
+kernel start time, so a reused PID is not taken for the job). Jobs are started and stopped when
+launchctl asks; nothing supervises them yet, so KeepAlive is recorded but not acted on. Each job runs
+in a process group of its own, which is killed with it unless AbandonProcessGroup is true.
+"""
+
+import errno
+import os
+import plistlib
+import signal
+import subprocess
+import time
+
+DEFAULT_EXIT_TIMEOUT = 20  # seconds between SIGTERM and SIGKILL, launchd's default
+
+
+class JobError(Exception):
+    def __init__(self, code):
+        super().__init__(os.strerror(code))
+        self.errno = code
+
+
+def from_plist(path):
+    """A job from a launchd property list; JobError when the file is missing or unusable."""
+    try:
+        with open(path, "rb") as file:
+            definition = plistlib.load(file)
+    except FileNotFoundError as missing:
+        raise JobError(errno.ENOENT) from missing
+    except (OSError, plistlib.InvalidFileException, ValueError) as unreadable:
+        raise JobError(errno.EIO) from unreadable
+    program = definition.get("ProgramArguments") or (
+        [definition["Program"]] if "Program" in definition else None)
+    if not isinstance(definition.get("Label"), str) or not program:
+        raise JobError(errno.EIO)
+    return {
+        "label": definition["Label"], "plist": os.path.abspath(path), "program": list(program),
+        "workingDirectory": definition.get("WorkingDirectory"),
+        "standardOutPath": definition.get("StandardOutPath"),
+        "standardErrorPath": definition.get("StandardErrorPath"),
+        "runAtLoad": bool(definition.get("RunAtLoad", False)),
+        "keepAlive": bool(definition.get("KeepAlive", False)),
+        "exitTimeout": int(definition.get("ExitTimeOut", DEFAULT_EXIT_TIMEOUT)),
+        "abandonProcessGroup": bool(definition.get("AbandonProcessGroup", False)),
+        "pid": None, "startTime": None,
+    }
+
+
+def _start_time(pid):
+    """Kernel start time of a live process, None for a gone or zombie one."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as file:
+            fields = file.read().rsplit(")", 1)[1].split()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    return None if fields[0] == "Z" else fields[19]
+
+
+def running(job):
+    return job["pid"] is not None and _start_time(job["pid"]) == job["startTime"]
+
+
+def start(job):
+    """Starts the job's program in a session of its own; sets pid and startTime."""
+    directory = job["workingDirectory"] if job["workingDirectory"] and os.path.isdir(
+        job["workingDirectory"]) else "/"
+    with _output(job["standardOutPath"]) as stdout, _output(job["standardErrorPath"]) as stderr:
+        process = subprocess.Popen(job["program"], cwd=directory, stdin=subprocess.DEVNULL,
+                                   stdout=stdout, stderr=stderr, start_new_session=True)
+    job["pid"], job["startTime"] = process.pid, _start_time(process.pid)
+
+
+def stop(job):
+    """SIGTERM, then SIGKILL after the job's exit timeout, as launchd ends a job."""
+    if not running(job):
+        return
+    for number, patience in ((signal.SIGTERM, job["exitTimeout"]), (signal.SIGKILL, 5)):
+        try:
+            os.kill(job["pid"], number)
+        except ProcessLookupError:
+            break
+        deadline = time.monotonic() + patience
+        while running(job) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if not running(job):
+            break
+    if not job["abandonProcessGroup"]:
+        try:
+            os.killpg(job["pid"], signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def _output(path):
+    if not path:
+        return open(os.devnull, "wb")
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    return open(path, "ab")

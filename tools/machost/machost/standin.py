@@ -1,0 +1,153 @@
+"""`machost`: the stand-in's own commands, for tests and the demo (not a macOS tool)."""
+
+import argparse
+import ipaddress
+import json
+import os
+import sys
+
+from . import faults, lab, state
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="machost", description=__doc__)
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    commands.add_parser("dir", help="print the machost directory (state, log)")
+    commands.add_parser("show", help="print the state as JSON")
+    commands.add_parser("reset", help="default state, no faults, no jobs; empty log")
+
+    router = commands.add_parser("router", help="an interface's DHCP router, as ipconfig reports it")
+    router_commands = router.add_subparsers(dest="action", required=True)
+    router_set = router_commands.add_parser("set")
+    router_set.add_argument("interface")
+    router_set.add_argument("address", type=ipv4)
+    router_clear = router_commands.add_parser("clear")
+    router_clear.add_argument("interface")
+
+    service = commands.add_parser("service", help="networksetup's network services")
+    service_commands = service.add_subparsers(dest="action", required=True)
+    service_set = service_commands.add_parser("set", help="add a service or bind it to another device")
+    service_set.add_argument("name")
+    service_set.add_argument("device")
+    service_remove = service_commands.add_parser("remove")
+    service_remove.add_argument("name")
+
+    fail = commands.add_parser("fail", help="make runs of a tool print TEXTs and exit STATUS")
+    fail.add_argument("--status", type=int, default=1)
+    fail.add_argument("--stdout", default="")
+    fail.add_argument("--stderr", default="")
+    add_selection(fail)
+
+    delay = commands.add_parser("delay", help="make runs of a tool wait, then do their real work")
+    delay.add_argument("seconds", type=float)
+    add_selection(delay)
+
+    clear = commands.add_parser("clear-faults", help="drop the faults (of one tool)")
+    clear.add_argument("tool", nargs="?")
+
+    log = commands.add_parser("log", help="print the invocation log")
+    log.add_argument("--clear", action="store_true", help="empty it instead")
+
+    lab_parser = commands.add_parser("lab", help="en0 and en1 with routers, in this namespace")
+    lab_parser.add_argument("action", choices=["up", "down"])
+    lab_parser.add_argument("--lan", default=lab.DEFAULT_LAN, help="name of the router namespace")
+    lab_parser.add_argument("--server", action="append", default=[], type=ipv4,
+                            help="an address on the internet side (repeatable)")
+
+    arguments = parser.parse_args(argv[1:])
+    return run(arguments)
+
+
+def add_selection(parser):
+    parser.add_argument("--times", type=int, default=None, help="only the next N matching runs")
+    parser.add_argument("tool")
+    parser.add_argument("match", nargs=argparse.REMAINDER,
+                        help="leading arguments a run must have (all runs when none)")
+
+
+def run(arguments):
+    command = arguments.command
+    if command == "dir":
+        print(state.directory())
+    elif command == "show":
+        json.dump(state.read(), sys.stdout, indent=2, sort_keys=True)
+        print()
+    elif command == "reset":
+        reset_all()
+    elif command == "router":
+        with state.locked() as current:
+            if arguments.action == "set":
+                current["routers"][arguments.interface] = arguments.address
+            else:
+                current["routers"].pop(arguments.interface, None)
+    elif command == "service":
+        change_service(arguments)
+    elif command in ("fail", "delay"):
+        add_fault(arguments)
+    elif command == "clear-faults":
+        with state.locked() as current:
+            current["faults"] = [f for f in current["faults"]
+                                 if arguments.tool is not None and f["tool"] != arguments.tool]
+    elif command == "log":
+        show_log(arguments.clear)
+    elif command == "lab":
+        if arguments.action == "up":
+            lab.up(arguments.lan, arguments.server)
+        else:
+            lab.down(arguments.lan)
+    return 0
+
+
+def reset_all():
+    with state.locked() as current:
+        current.clear()
+        current.update(state.default_state())
+    show_log(clear=True)
+
+
+def change_service(arguments):
+    with state.locked() as current:
+        existing = state.service_named(current, arguments.name)
+        if arguments.action == "remove":
+            if existing is None:
+                raise SystemExit(f"machost: no service named {arguments.name!r}")
+            current["services"].remove(existing)
+        elif existing is None:
+            current["services"].append({"name": arguments.name, "device": arguments.device,
+                                        "dns": [], "ipv6": "automatic"})
+        else:
+            existing["device"] = arguments.device
+
+
+def add_fault(arguments):
+    if arguments.times is not None and arguments.times < 1:
+        raise SystemExit("machost: --times must be at least 1")
+    if arguments.command == "fail":
+        fault = faults.make(arguments.tool, arguments.match, arguments.status, arguments.stdout,
+                            arguments.stderr, arguments.times)
+    else:
+        fault = faults.make(arguments.tool, arguments.match, None, times=arguments.times,
+                            delay=arguments.seconds)
+    with state.locked() as current:
+        current["faults"].append(fault)
+
+
+def show_log(clear):
+    log = state.path("invocations.jsonl")
+    if clear:
+        os.makedirs(state.directory(), exist_ok=True)
+        open(log, "w", encoding="utf-8").close()
+        return
+    try:
+        with open(log, encoding="utf-8") as file:
+            sys.stdout.write(file.read())
+    except FileNotFoundError:
+        pass
+
+
+def ipv4(text):
+    try:
+        return str(ipaddress.IPv4Address(text))
+    except ValueError as wrong:
+        raise argparse.ArgumentTypeError(f"not an IPv4 address: {text}") from wrong
