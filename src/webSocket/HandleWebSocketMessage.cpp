@@ -6,12 +6,14 @@
 #include <map>
 
 #include "platform/base/GoFormat.h"
+#include "logs/LogToGreylog.h"
 #include "platform/base/Log.h"
 #include "webSocket/Connection.h"
 #include "webSocket/StatsChan.h"
 #include "webSocket/WebSocketMessage.h"
 #include "wireguard/State.h"
 #include "wireguard/utils/Settings.h"
+#include "wireguard/utils/getServerLatency.h"
 
 namespace webSocket {
 namespace {
@@ -67,6 +69,67 @@ void SetServers(Connection& conn, const WebSocketMessage& msg) {
   Reply(conn, R"({"status": "servers set"})");
 }
 
+// %v of a record: its values in braces, separated by spaces.
+std::string FormatServer(const utils::Server& s) {
+  return fmt::format("{{{} {} {} {} {} {} {} {}}}", s.ServerUrl, s.WGServerPort, s.KeyServerPort, s.Region, s.State,
+                     s.City, s.Country, s.ID);
+}
+
+std::string FormatPingResponses(const std::vector<utils::PingResponse>& list) {
+  std::vector<std::string> items;
+  for (const auto& r : list) items.push_back(fmt::format("{{{} {} {}}}", r.Host, r.Latency, r.Received));
+  return base::FormatList(items);
+}
+
+void PingServers(Connection& conn, const WebSocketMessage&) {
+  std::vector<std::string> urls;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    urls = wireguard::ServerURLs;
+  }
+  const auto results = utils::GetAllServersWithLatency(urls);
+  base::Logf("Final Results: {}", FormatPingResponses(results));
+
+  std::optional<utils::Server> fastest;
+  bool listEmpty = false;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    listEmpty = wireguard::ServerList.empty();
+    if (!listEmpty) {
+      wireguard::FastestServer = utils::FastestServerGlobal;
+      for (const auto& s : wireguard::ServerList) {
+        if (s.ServerUrl == utils::FastestServerGlobal) {
+          fastest = s;
+          break;
+        }
+      }
+    }
+  }
+  if (listEmpty) {
+    logs::LogToGreylog("wireguard", "⚠️ ServerList is empty, cannot find fastest server details!", 2);
+    Reply(conn, R"({"error": "ServerList is empty"})");
+    return;
+  }
+  base::Logf("=============================Fastest Server Details:  {}", FormatServer(fastest.value_or(utils::Server{})));
+  if (fastest && !fastest->ServerUrl.empty()) {
+    utils::SelectServer(*fastest);
+    std::int64_t ms = 0;
+    {
+      std::lock_guard lock(utils::SettingsMutex);
+      ms = std::chrono::duration_cast<std::chrono::milliseconds>(utils::FastestLatencyGlobal).count();
+      utils::WGServerConfig.ServerIPLatency = ms;
+    }
+    base::Logf("Server ip latency:  {}", ms);
+    base::Logf("✅ Fastest Server Selected: {}", fastest->ServerUrl);
+    base::Logf("🌍 Location: {} , {}", fastest->City, fastest->Country);
+    base::Logf("⚡ Latency: {} ms", ms);
+  } else {
+    base::Log("⚠️ Fastest server details not found!");
+    logs::LogToGreylog("wireguard", "⚠️ Fastest server details not found!", 2);
+  }
+  Reply(conn, utils::EncodePingResponses(results));
+}
+
 void GetConnectedServerDetails(Connection& conn, const WebSocketMessage&) {
   std::string url;
   std::int64_t latency = 0;
@@ -92,6 +155,7 @@ const std::map<std::string, Command, std::less<>>& Commands() {
       {"enterpriseId", EnterpriseId},
       {"get-platform", GetPlatform},
       {"set-servers", SetServers},
+      {"ping-servers", PingServers},
       {"get-connected-server-details", GetConnectedServerDetails},
   };
   return commands;
