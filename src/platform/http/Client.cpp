@@ -1,0 +1,191 @@
+#include "platform/http/Client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/base/GoFormat.h"
+#include "platform/http/StatusText.h"
+
+namespace http {
+namespace {
+
+void GlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      // Without the library's global state no request can be made; nothing sensible remains.
+      std::abort();
+    }
+  });
+}
+
+bool EqualsFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// "Get", "Post": the method as the error texts name it.
+std::string MethodLabel(std::string_view method) {
+  std::string label(method);
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    const auto c = static_cast<unsigned char>(label[i]);
+    label[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return label;
+}
+
+bool IsTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// Control characters other than tab could end the header line and start another.
+bool ValidHeaderValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool ValidMethod(std::string_view method) { return ValidHeaderName(method); }
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct BodySink {
+  std::string data;
+  bool overflow = false;
+};
+
+std::size_t CollectBody(char* ptr, std::size_t size, std::size_t count, void* userdata) {
+  auto* sink = static_cast<BodySink*>(userdata);
+  const std::size_t n = size * count;
+  if (sink->data.size() + n > kMaxBodySize) {
+    sink->overflow = true;
+    return 0;  // makes curl stop the transfer
+  }
+  sink->data.append(ptr, n);
+  return n;
+}
+
+base::Result<std::unique_ptr<curl_slist, CurlDeleter>> HeaderList(const Request& request) {
+  std::unique_ptr<curl_slist, CurlDeleter> list;
+  bool hasContentType = false;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return false;
+    list.release();
+    list.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!ValidHeaderName(name)) return base::Fail(fmt::format("invalid header field name {}", base::Quote(name)));
+    if (!ValidHeaderValue(value)) return base::Fail(fmt::format("invalid header field value for {}", base::Quote(name)));
+    hasContentType = hasContentType || EqualsFolded(name, "Content-Type");
+    // curl drops "Name:" lines; "Name;" sends the header with an empty value.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return base::Fail("out of memory");
+  }
+  // No waiting for "100 Continue" on larger bodies, and no content type the caller did not ask for.
+  if (!append("Expect:")) return base::Fail("out of memory");
+  if (!hasContentType && !append("Content-Type:")) return base::Fail("out of memory");
+  return list;
+}
+
+}  // namespace
+
+std::string Response::Status() const { return fmt::format("{} {}", statusCode, StatusText(statusCode)); }
+
+base::Result<Request> NewRequest(std::string method, std::string url, std::string body) {
+  GlobalInitOnce();
+  if (!ValidMethod(method)) return base::Fail(fmt::format("invalid method {}", base::Quote(method)));
+  if (url.find('\0') != std::string::npos) {
+    return base::Fail(fmt::format("parse {}: invalid control character in URL", base::Quote(url)));
+  }
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  if (!parsed) return base::Fail("out of memory");
+  const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return base::Fail(fmt::format("parse {}: {}", base::Quote(url), curl_url_strerror(rc)));
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return base::Fail(fmt::format("parse {}: missing protocol scheme", base::Quote(url)));
+  }
+  const std::string schemeText = scheme;
+  curl_free(scheme);
+  if (schemeText != "http" && schemeText != "https") {
+    return base::Fail(fmt::format("parse {}: unsupported protocol scheme {}", base::Quote(url), base::Quote(schemeText)));
+  }
+  return Request{std::move(method), std::move(url), {}, std::move(body)};
+}
+
+base::Result<Response> Send(const Request& request, const Limits& limits) {
+  GlobalInitOnce();
+  const std::string label = fmt::format("{} {}", MethodLabel(request.method), base::Quote(request.url));
+  auto headers = HeaderList(request);
+  if (!headers) return base::Fail(base::Error::Wrap(label + ": ", headers.error()));
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return base::Fail(label + ": out of memory");
+  CURL* c = curl.get();
+  char errorText[CURL_ERROR_SIZE] = {};
+  BodySink sink;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // proxies from the environment are not ours to follow
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (request.method != "GET" && request.method != "POST") {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET" && !request.body.empty()) {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  const std::string reason = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(rc);
+  if (code < 200) {
+    // No final reply head arrived: nothing was heard from the server.
+    if (rc == CURLE_OK) return base::Fail(label + ": no reply from the server");
+    return base::Fail(label + ": " + reason);
+  }
+  Response response{static_cast<int>(code), std::move(sink.data)};
+  if (sink.overflow) {
+    response.body = base::Fail(fmt::format("response body larger than {} bytes", kMaxBodySize));
+  } else if (rc != CURLE_OK) {
+    response.body = base::Fail(reason);
+  }
+  return response;
+}
+
+}  // namespace http

@@ -1,0 +1,46 @@
+#include "platform/net/Interfaces.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "platform/net/LinkLayerAddress.h"
+
+namespace net {
+
+base::Result<std::vector<NetworkInterface>> ListInterfaces() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return base::Fail(fmt::format("getifaddrs: {}", std::strerror(errno)));
+  std::vector<NetworkInterface> interfaces;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    auto known = std::find_if(interfaces.begin(), interfaces.end(),
+                              [&](const NetworkInterface& i) { return i.name == entry->ifa_name; });
+    if (known == interfaces.end()) {
+      known = interfaces.insert(interfaces.end(), NetworkInterface{if_nametoindex(entry->ifa_name), entry->ifa_name,
+                                                                   entry->ifa_flags, {}});
+    }
+    if (entry->ifa_addr != nullptr) {
+      if (auto hardware = LinkLayerAddress(*entry->ifa_addr); !hardware.empty()) known->hardwareAddress = hardware;
+    }
+  }
+  freeifaddrs(list);
+  std::stable_sort(interfaces.begin(), interfaces.end(),
+                   [](const NetworkInterface& a, const NetworkInterface& b) { return a.index < b.index; });
+  return interfaces;
+}
+
+std::string FormatHardwareAddress(const std::vector<std::uint8_t>& address) {
+  std::string text;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i > 0) text += ':';
+    text += fmt::format("{:02x}", address[i]);
+  }
+  return text;
+}
+
+}  // namespace net
