@@ -44,12 +44,8 @@ inline void SetServerAddress(const std::string& address) {
   utils::WGServerConfig.ExternalIP = address;
 }
 
-// The route and ifconfig runs (through sudo) and the netstat pipeline, in order.
-inline std::vector<Argv> RoutingRuns() {
-  std::vector<Argv> runs;
-  for (const auto& argv : MachostLab::Argvs("sudo")) runs.push_back(argv);
-  return runs;
-}
+// The route and ifconfig commands run through sudo, in order.
+inline std::vector<Argv> RoutingRuns() { return MachostLab::Argvs("sudo"); }
 
 class RoutingTest : public testing::Test {
  protected:
