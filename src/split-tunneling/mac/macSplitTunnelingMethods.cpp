@@ -1,0 +1,126 @@
+#include "split-tunneling/mac/macSplitTunnelingMethods.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "platform/base/GoFormat.h"
+#include "platform/base/Log.h"
+#include "platform/exec/Exec.h"
+#include "wireguard/utils/ip_storage.h"
+
+namespace split_tunneling {
+namespace {
+
+// A route command's result: failed when it did not run to a zero exit or its output says "failed".
+struct RouteRun {
+  std::string output;
+  bool failed;
+};
+
+RouteRun RunRoute(const exec::Argv& argv) {
+  const exec::Outcome o = exec::RunCapture(argv);
+  std::string output = o.out + o.err;
+  const bool failed = o.failure.has_value() || output.find("failed") != std::string::npos;
+  return {std::move(output), failed};
+}
+
+bool IsIPv4Literal(const std::string& entry) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, entry.c_str(), &parsed) == 1;  // exactly four decimal parts
+}
+
+std::vector<std::string> StoredActiveAddresses() {
+  const utils::IPList stored = utils::GetActiveIPs();
+  return stored ? RouteAddresses(*stored) : std::vector<std::string>{};
+}
+
+base::Result<void> AddRoute(const std::string& address, const std::string& gateway, const exec::Argv& argv) {
+  const RouteRun run = RunRoute(argv);
+  if (run.failed) {
+    base::Logf("Failed to add route for IP {}. Output: {}", address, run.output);
+    return base::Fail(fmt::format("failed to add route for IP {}: {}", address, run.output));
+  }
+  base::Logf("Route added for IP {} with gateway {}. Output: {}", address, gateway, run.output);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> RouteAddresses(const std::vector<std::string>& entries) {
+  std::vector<std::string> addresses;
+  for (const auto& entry : entries) {
+    if (IsIPv4Literal(entry)) {
+      addresses.push_back(entry);
+    } else {
+      base::Logf("Skipping split tunneling entry {}: not an IPv4 address", base::Quote(entry));
+    }
+  }
+  return addresses;
+}
+
+base::Result<void> SetSplitTunnelingRouteMac(const std::string& gateway, const std::string& splitTunnelingType) {
+  const std::vector<std::string> addresses = StoredActiveAddresses();
+  base::Log("Default gateway:  " + gateway);
+  if (splitTunnelingType == "exclude") {
+    for (const auto& address : addresses) {
+      const RouteRun run = RunRoute({"sudo", "route", "delete", address});
+      if (run.failed) {
+        base::Logf("Failed to delete route for IP {}. Output: {}", address, run.output);
+      } else {
+        base::Logf("Route deleted for IP {} with gateway {}. Output: {}", address, gateway, run.output);
+      }
+    }
+    for (const auto& address : addresses) {
+      if (auto r = AddRoute(address, gateway, {"sudo", "route", "add", "-host", address, gateway}); !r) return r;
+    }
+    return {};
+  }
+  for (const auto& address : addresses) {
+    if (auto r = AddRoute(address, gateway, {"sudo", "route", "add", address, "-interface", gateway}); !r) return r;
+  }
+  return {};
+}
+
+base::Result<void> WaitAndSetRouteMac(const std::string& gateway, const std::string& splitTunnelingType,
+                                      int maxRetries, std::chrono::milliseconds delay) {
+  base::Result<void> last;
+  for (int attempt = 1; attempt <= maxRetries; ++attempt) {
+    last = SetSplitTunnelingRouteMac(gateway, splitTunnelingType);
+    if (last) {
+      base::Logf("Route setting successful on attempt {}", attempt);
+      return {};
+    }
+    base::Logf("Route setting failed on attempt {}, retrying after {}...", attempt, base::FormatDuration(delay));
+    std::this_thread::sleep_for(delay);
+  }
+  base::Logf("Route setting failed after {} attempts", maxRetries);
+  return last;
+}
+
+base::Result<void> addDefaultRouteandRemoveVPNRoute(const std::string& defaultGateway,
+                                                    const std::string& wgInterfaceName) {
+  base::Logf("i am coming inside {} {}", defaultGateway, wgInterfaceName);
+  if (auto r = exec::Run({"sudo", "route", "delete", "default"}); !r) {
+    return base::Fail(base::Error::Wrap("failed to restore default route: ", r.error()));
+  }
+  if (auto r = exec::Run({"sudo", "route", "add", "default", defaultGateway}); !r) {
+    return base::Fail(base::Error::Wrap("failed to restore default route: ", r.error()));
+  }
+  base::Console("Restored default route via " + defaultGateway);
+  return {};
+}
+
+void RemoveActiveIPsOnDisconnect(const std::vector<std::string>& activeIPs) {
+  for (const auto& address : RouteAddresses(activeIPs)) {
+    const RouteRun run = RunRoute({"sudo", "route", "delete", address});
+    if (run.failed) {
+      base::Logf("Failed to delete route for IP {}. Output: {}", address, run.output);
+    } else {
+      base::Logf("Route deleted for IP {}. Output: {}", address, run.output);
+    }
+  }
+}
+
+}  // namespace split_tunneling

@@ -1,0 +1,142 @@
+#include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/base/GoFormat.h"
+#include "platform/base/Log.h"
+#include "split-tunneling/mac/macSplitTunneling.h"
+#include "wireguard/configure_vpn_routes/mac/RoutingState.h"
+#include "wireguard/configure_vpn_routes/mac/StepRunner.h"
+#include "wireguard/configure_vpn_routes/mac/monitorNetwork.h"
+#include "wireguard/dns_servers/mac/setMacDNSServers.h"
+#include "wireguard/ipv6_control/mac/ipv6_control.h"
+#include "wireguard/utils/Settings.h"
+
+namespace configure_vpn_routes {
+namespace {
+
+// Gateway and interface of the first IPv4 default route that is not a link-layer one.
+constexpr const char* kDefaultRoutePipeline =
+    "netstat -rn -f inet | awk '$1 == \"default\" && $2 !~ /:/ { print $2, $NF; exit }'";
+
+std::string ServerAddress() {
+  std::lock_guard lock(utils::SettingsMutex);
+  return utils::WGServerConfig.ExternalIP;
+}
+
+base::Error NoServerAddress() { return base::Error("SERVER_IP environment variable not set"); }
+
+bool Contains(const base::Error& e, std::string_view text) { return e.Message().find(text) != std::string::npos; }
+
+base::Result<void> SetUpInterface(const std::string& tunnel, const std::string& clientIP, const std::string& server) {
+  const exec::Argv steps[] = {
+      {"sudo", "ifconfig", tunnel, "inet", clientIP, "netmask", "255.255.255.0", server, "up"},
+      {"sudo", "ifconfig", tunnel, "mtu", "1420"},
+  };
+  for (const auto& argv : steps) {
+    if (auto r = runCmd(argv); !r) return base::Fail(base::Error::Wrap("interface setup failed: ", r.error()));
+  }
+  return {};
+}
+
+base::Result<PhysicalNetwork> FindPhysicalDefaultRoute() {
+  auto out = runCmd({"sh", "-c", kDefaultRoutePipeline});
+  if (!out) return base::Fail(base::Error::Wrap("failed to get default gateway and interface: ", out.error()));
+  std::istringstream in(*out);
+  std::vector<std::string> fields;
+  for (std::string field; in >> field;) fields.push_back(field);
+  if (fields.size() != 2) return base::Fail(fmt::format("unexpected output format: {}", base::Quote(*out)));
+  base::Log("Default Gateway: " + fields[0]);
+  base::Log("Default Interface: " + fields[1]);
+  return PhysicalNetwork{fields[0], fields[1]};
+}
+
+base::Result<void> ReRoute(const std::string& tunnel, const std::string& clientIP, const std::string& server,
+                           const std::string& gateway) {
+  const std::string hostRoute = server + "/32";
+  const exec::Argv steps[] = {
+      {"sudo", "route", "-n", "delete", "default"},
+      {"sudo", "route", "-n", "delete", hostRoute},
+      {"sudo", "ifconfig", tunnel, "up"},
+      {"sudo", "ifconfig", tunnel, "inet", clientIP, "255.255.255.0"},
+      {"sudo", "route", "-n", "add", hostRoute, gateway},
+      {"sudo", "route", "-n", "add", "default", "-interface", tunnel},
+  };
+  for (const auto& argv : steps) {
+    auto r = runCmd(argv);
+    if (!r && !Contains(r.error(), "File exists")) return base::Fail(base::Error::Wrap("routing setup failed: ", r.error()));
+  }
+  return {};
+}
+
+base::Result<void> TearDownRoutes(const std::string& tunnel, const std::string& server, const std::string& gateway) {
+  const exec::Argv steps[] = {
+      {"sudo", "route", "-n", "delete", "default"},
+      {"sudo", "route", "-n", "delete", server + "/32"},
+      {"sudo", "route", "-n", "add", "default", gateway},
+      {"sudo", "ifconfig", tunnel, "down"},
+  };
+  for (const auto& argv : steps) {
+    auto r = runCmd(argv);
+    if (!r && !Contains(r.error(), "not exist")) return base::Fail(base::Error::Wrap("cleanup failed: ", r.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<PhysicalNetwork> ConfigureMacVPNRouting(const std::string& interfaceName, const std::string& clientIP,
+                                                     const std::vector<std::string>& dnsServers) {
+  std::lock_guard hostChange(HostChangeMutex());
+  FireMonitorSignal();  // a monitor left from an earlier connection serves no longer
+  RecordTunnel(interfaceName, dnsServers);
+  const std::string server = ServerAddress();
+  if (server.empty()) return base::Fail(NoServerAddress());
+
+  if (auto r = SetUpInterface(interfaceName, clientIP, server); !r) return base::Fail(r.error());
+  auto physical = FindPhysicalDefaultRoute();
+  if (!physical) return base::Fail(physical.error());
+  RecordPhysicalNetwork(physical->defaultGateway, physical->defaultInterface);
+  if (auto r = ReRoute(interfaceName, clientIP, server, physical->defaultGateway); !r) return base::Fail(r.error());
+
+  std::thread([stop = NewMonitorSignal(), server] {
+    try {
+      monitorNetwork(stop, server);
+    } catch (const std::exception& e) {
+      base::Logf("network monitor failed: {}", e.what());
+    }
+  }).detach();
+  base::Log("VPN routing configured successfully");
+  return physical;
+}
+
+base::Result<void> RemoveMacVPNRouting(const std::string& interfaceName) {
+  std::lock_guard hostChange(HostChangeMutex());
+  // A switch queued behind this teardown must not re-make the tunnel routes once it has run.
+  FireMonitorSignal();
+  const RoutingState routing = CurrentRoutingState();
+  base::Console(routing.defaultGateway);
+  const std::string server = ServerAddress();
+  if (server.empty()) return base::Fail(NoServerAddress());
+
+  if (auto r = TearDownRoutes(interfaceName, server, routing.defaultGateway); !r) return base::Fail(r.error());
+  if (auto r = split_tunneling::ResetSplitTunneling(); !r) {
+    base::Console("failed to remove VPN routing: " + r.error().Message());
+  }
+  if (auto r = dns_servers::ResetDnsServers(routing.defaultInterface); !r) {
+    base::Console("failed to reset DNS: " + r.error().Message());
+  }
+  if (auto r = ipv6_control::ResetIPv6Traffic(routing.defaultInterface); !r) {
+    base::Console("failed to reset ipv6 traffic: " + r.error().Message());
+  }
+  base::Log("VPN routing and interface have been removed.");
+  return {};
+}
+
+void MonitorCancel() { FireMonitorSignal(); }
+
+}  // namespace configure_vpn_routes

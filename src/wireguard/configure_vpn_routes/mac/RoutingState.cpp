@@ -1,0 +1,48 @@
+#include "wireguard/configure_vpn_routes/mac/RoutingState.h"
+
+#include <utility>
+
+namespace configure_vpn_routes {
+namespace {
+
+std::mutex stateMutex;
+RoutingState state;
+std::stop_source MonitorCtx{std::nostopstate};
+
+}  // namespace
+
+RoutingState CurrentRoutingState() {
+  std::lock_guard lock(stateMutex);
+  return state;
+}
+
+void RecordTunnel(const std::string& wgInterfaceName, const std::vector<std::string>& dnsServers) {
+  std::lock_guard lock(stateMutex);
+  state.wgInterfaceName = wgInterfaceName;
+  state.DNSServers = dnsServers;
+}
+
+void RecordPhysicalNetwork(const std::string& gateway, const std::string& interfaceName) {
+  std::lock_guard lock(stateMutex);
+  state.defaultGateway = gateway;
+  state.defaultInterface = interfaceName;
+}
+
+std::mutex& HostChangeMutex() {
+  static std::mutex hostChange;
+  return hostChange;
+}
+
+std::stop_token NewMonitorSignal() {
+  std::lock_guard lock(stateMutex);
+  MonitorCtx.request_stop();
+  MonitorCtx = std::stop_source();
+  return MonitorCtx.get_token();
+}
+
+void FireMonitorSignal() {
+  std::lock_guard lock(stateMutex);
+  MonitorCtx.request_stop();
+}
+
+}  // namespace configure_vpn_routes

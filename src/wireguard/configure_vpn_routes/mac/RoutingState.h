@@ -1,0 +1,32 @@
+#pragma once
+// What VPN routing recorded about the tunnel and the physical network under it, shared by the
+// control tasks and the network change monitor. Empty until the first configuration, never cleared.
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace configure_vpn_routes {
+
+struct RoutingState {
+  std::string defaultGateway;    // IPv4 gateway of the physical default route
+  std::string defaultInterface;  // BSD name of that route's interface
+  std::string wgInterfaceName;   // the tunnel's utun interface
+  std::vector<std::string> DNSServers;
+};
+
+// A copy taken under the state's lock: no reader sees a half-written value.
+RoutingState CurrentRoutingState();
+void RecordTunnel(const std::string& wgInterfaceName, const std::vector<std::string>& dnsServers);
+void RecordPhysicalNetwork(const std::string& gateway, const std::string& interfaceName);
+
+// Held for a whole configuration, teardown or network switch, across the commands they run: each
+// of them reads the routing state and then changes routes on the strength of it, so a switch must
+// not re-route in the middle of a teardown, nor a teardown restore a gateway the switch replaces.
+std::mutex& HostChangeMutex();
+
+// The stop signal of the running monitor (MonitorCtx). A new one fires the one it replaces.
+std::stop_token NewMonitorSignal();
+void FireMonitorSignal();
+
+}  // namespace configure_vpn_routes

@@ -1,0 +1,106 @@
+#include "wireguard/configure_vpn_routes/mac/monitorNetwork.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/Log.h"
+#include "split-tunneling/mac/macSplitTunneling.h"
+#include "wireguard/configure_vpn_routes/mac/InterfaceQueries.h"
+#include "wireguard/configure_vpn_routes/mac/RoutingState.h"
+#include "wireguard/configure_vpn_routes/mac/updateServerRoute.h"
+#include "wireguard/dns_servers/mac/setMacDNSServers.h"
+#include "wireguard/ipv6_control/mac/ipv6_control.h"
+#include "wireguard/utils/SendDetailsToWatchdog.h"
+#include "wireguard/utils/Settings.h"
+
+namespace configure_vpn_routes {
+namespace {
+
+enum class Switch { Done, NoRouter, Stopped };
+
+void StoppingLine() { base::Console("🛑 Stopping network monitoring..."); }
+
+void NotifyWatchdog(const std::string& gateway, const std::string& interfaceName) {
+  utils::WatchdogPayload payload{.Type = "update", .DefaultGateway = gateway, .DefaultInterface = interfaceName};
+  std::thread([payload] {
+    try {
+      (void)utils::SendDetailsToWatchdog(utils::kWatchdogURL, payload);
+    } catch (const std::exception& e) {
+      base::Logf("watchdog update failed: {}", e.what());
+    }
+  }).detach();
+}
+
+// Moves everything that depends on the physical network to newActive. Holds the host-change lock
+// throughout and looks at the stop signal again once it has it: a teardown that ran meanwhile has
+// fired it, and its restored routes must stay.
+Switch SwitchTo(const std::stop_token& stop, const std::string& newActive, const std::string& serverIP) {
+  std::lock_guard hostChange(HostChangeMutex());
+  if (stop.stop_requested()) return Switch::Stopped;
+  base::Console("✅ Active Network Connected: " + newActive);
+  auto router = GetInterfaceGateway(newActive);
+  if (!router) {
+    base::Console(fmt::format("Failed to get gateway for interface {}: {}\n", newActive, router.error().Message()));
+    return Switch::NoRouter;
+  }
+  const RoutingState old = CurrentRoutingState();
+  base::Console(fmt::format("✅ new and existing: {} {}", *router, old.defaultGateway));
+  base::Console(fmt::format("Switching to active interface: {}\n", newActive));
+
+  (void)dns_servers::ResetDnsServers(old.defaultInterface);
+  (void)ipv6_control::ResetIPv6Traffic(old.defaultInterface);
+  RecordPhysicalNetwork(*router, newActive);
+  if (auto r = updateServerRoute(serverIP); !r) {
+    base::Console(fmt::format("Failed to update server route: {}\n", r.error().Message()));
+  }
+  split_tunneling::SetMacDefaultGateway(*router);
+  split_tunneling::SetWgInterfaceName(old.wgInterfaceName);
+  split_tunneling::ConfigureMacOSSplitTunneling();
+  (void)dns_servers::SetMacDNSServers(newActive, old.DNSServers);
+  (void)ipv6_control::BlockIPv6Traffic(newActive);
+  NotifyWatchdog(*router, newActive);
+  return Switch::Done;
+}
+
+bool Holds(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+void monitorNetwork(std::stop_token stop, std::string serverIP) {
+  base::Console("🚀 Monitoring network connection events in real-time...");
+  const RoutingState initial = CurrentRoutingState();
+  std::string prevActive = initial.defaultInterface;
+  base::Console(fmt::format("defautl interface and gateway {} --- {}\n", initial.defaultGateway,
+                            initial.defaultInterface));
+
+  for (;;) {
+    if (stop.stop_requested()) return StoppingLine();
+    auto interfaces = GetAllInterfaces();
+    if (!interfaces) {
+      base::Console(fmt::format("Failed to get interfaces: {}\n", interfaces.error().Message()));
+      return;
+    }
+    const std::string tunnel = CurrentRoutingState().wgInterfaceName;
+    if (!Holds(*interfaces, prevActive) && !Holds(*interfaces, tunnel)) {
+      switch (SwitchTo(stop, interfaces->front(), serverIP)) {
+        case Switch::Stopped:
+          return StoppingLine();
+        case Switch::NoRouter:
+          continue;  // the next cycle at once
+        case Switch::Done:
+          break;
+      }
+    }
+    prevActive = interfaces->front();
+    std::this_thread::sleep_for(std::chrono::seconds(utils::MonitoringPeriod));
+  }
+}
+
+}  // namespace configure_vpn_routes

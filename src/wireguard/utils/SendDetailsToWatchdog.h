@@ -1,0 +1,36 @@
+#pragma once
+// The client service's side of the watchdog link: the connection details, or the order to stop,
+// posted as JSON to the watchdog's endpoint on this machine.
+#include <chrono>
+#include <string>
+
+#include "platform/base/Error.h"
+#include "platform/http/Client.h"
+
+namespace utils {
+
+// Every member is always sent, empty or not, in this order.
+struct WatchdogPayload {
+  std::string Type;  // "update" or "stop"
+  std::string UID;
+  std::string JwtToken;
+  std::string WgNodeServerUrl;
+  std::string WgExternalIP;
+  std::string WgInterfaceName;
+  std::string DefaultGateway;
+  std::string DefaultInterface;
+};
+
+inline constexpr const char* kWatchdogURL = "http://localhost:8765/input";
+
+// The watchdog answers on loopback at once; the disconnect sequence waits for its "stop" post, so
+// one that accepts and never answers must not hold it longer than this.
+inline constexpr http::Limits kWatchdogLimits{.connect = std::chrono::seconds(1), .total = std::chrono::seconds(3)};
+
+// One compact JSON object with the keys type, uid, jwtToken, serverUrl, wgExternalIP,
+// wgInterfaceName, defaultGateway, defaultInterface in that order.
+base::Result<std::string> EncodeWatchdogPayload(const WatchdogPayload& payload);
+
+base::Result<void> SendDetailsToWatchdog(const std::string& url, const WatchdogPayload& payload);
+
+}  // namespace utils

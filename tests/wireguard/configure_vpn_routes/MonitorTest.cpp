@@ -1,0 +1,221 @@
+// The network change monitor over the lab's two networks: switches re-made in the kernel, DNS and
+// IPv6 moved in the stand-in's services, the watchdog told through its endpoint on 127.0.0.1:8765.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "split-tunneling/mac/macSplitTunneling.h"
+#include "support/HttpTestServer.h"
+#include "support/StdoutCapture.h"
+#include "wireguard/configure_vpn_routes/RoutingFixture.h"
+#include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
+#include "wireguard/configure_vpn_routes/mac/RoutingState.h"
+#include "wireguard/dns_servers/mac/setMacDNSServers.h"
+#include "wireguard/ipv6_control/mac/ipv6_control.h"
+#include "wireguard/utils/ip_storage.h"
+
+namespace routingtest {
+namespace {
+
+namespace routes = configure_vpn_routes;
+using namespace std::chrono_literals;
+
+constexpr const char* kSwitched = "✅ Active Network Connected:";
+
+std::string UpdateBody(const std::string& gateway, const std::string& interfaceName) {
+  return R"({"type":"update","uid":"","jwtToken":"","serverUrl":"","wgExternalIP":"","wgInterfaceName":"",)"
+         R"("defaultGateway":")" + gateway + R"(","defaultInterface":")" + interfaceName + R"("})";
+}
+
+nlohmann::json Service(const std::string& name) {
+  const nlohmann::json state = MachostLab::State();
+  for (const auto& s : state.at("services")) {
+    if (s.at("name") == name) return s;
+  }
+  return nullptr;
+}
+
+class NetworkMonitor : public RoutingTest {
+ protected:
+  void SetUp() override {
+    RoutingTest::SetUp();
+    watchdog_.Script("POST", "/input", testsupport::Reply(200, ""));
+  }
+
+  // Routing as the device start-up configures it, then DNS and IPv6 on the interface it found.
+  void Connect() {
+    auto physical = routes::ConfigureMacVPNRouting(kTunnel, kClient, {"10.64.0.1"});
+    ASSERT_TRUE(physical) << physical.error().Message();
+    ASSERT_TRUE(dns_servers::SetMacDNSServers(physical->defaultInterface, {"10.64.0.1"}));
+    ASSERT_TRUE(ipv6_control::BlockIPv6Traffic(physical->defaultInterface));
+    ASSERT_TRUE(console_.WaitFor("defautl interface and gateway"));
+  }
+
+  std::optional<testsupport::RecordedRequest> WatchdogUpdate() { return watchdog_.WaitForRequest("/input", 8s); }
+
+  testsupport::HttpTestServer watchdog_{8765};
+  testsupport::StdoutCapture console_;
+};
+
+TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
+  utils::SetActiveIPs({"198.51.100.7"});
+  utils::SetSplitTunnelingOption("exclude");
+  Connect();
+  split_tunneling::SetMacDefaultGateway("192.168.1.1");
+  split_tunneling::ConfigureMacOSSplitTunneling();
+  ASSERT_TRUE(MachostLab::KernelRoutes().contains({"198.51.100.7", "192.168.1.1", "en0"}));
+
+  MachostLab::Machost({"router", "clear", "en0"});
+  const auto update = WatchdogUpdate();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->body, UpdateBody("192.168.2.1", "en1"));
+  EXPECT_EQ(update->Header("Content-Type"), "application/json");
+
+  auto connected = ConnectedLayout("192.168.2.1", "en1");
+  connected.insert({"198.51.100.7", "192.168.2.1", "en1"});
+  EXPECT_EQ(MachostLab::KernelRoutes(), connected);
+  EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array());
+  EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "automatic");
+  EXPECT_EQ(Service("USB 10/100/1000 LAN").at("dns"), nlohmann::json::array({"10.64.0.1"}));
+  EXPECT_EQ(Service("USB 10/100/1000 LAN").at("ipv6"), "off");
+  const std::string console = console_.Text();
+  for (const char* line : {"✅ Active Network Connected: en1\n", "✅ new and existing: 192.168.2.1 192.168.1.1\n",
+                           "Switching to active interface: en1\n",
+                           "Route to 203.0.113.10 updated via en1 (192.168.2.1)\n"}) {
+    EXPECT_NE(console.find(line), std::string::npos) << line;
+  }
+  const auto routing = routes::CurrentRoutingState();
+  EXPECT_EQ(routing.defaultGateway, "192.168.2.1");
+  EXPECT_EQ(routing.defaultInterface, "en1");
+
+  // Disconnect restores the new network, not the one connected on.
+  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout("192.168.2.1", "en1"));
+  EXPECT_EQ(Service("USB 10/100/1000 LAN").at("dns"), nlohmann::json::array());
+  EXPECT_EQ(Service("USB 10/100/1000 LAN").at("ipv6"), "automatic");
+  EXPECT_EQ(console_.Count(kSwitched), 1u);
+}
+
+TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
+  Connect();
+  MachostLab::Machost({"router", "clear", "en0"});
+  MachostLab::Machost({"router", "clear", "en1"});
+  std::this_thread::sleep_for(1500ms);  // at least one cycle that finds only the tunnel
+  EXPECT_EQ(console_.Count(kSwitched), 0u);
+  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
+
+  MachostLab::ClearLog();
+  MachostLab::Machost({"router", "set", "en0", "192.168.1.1"});
+  const auto update = WatchdogUpdate();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->body, UpdateBody("192.168.1.1", "en0"));
+  EXPECT_EQ(console_.Count("Switching to active interface: en0\n"), 1u);
+  std::vector<Argv> settings;
+  for (const auto& argv : MachostLab::Argvs("networksetup")) {
+    if (argv.at(1) != "-listallhardwareports") settings.push_back(argv);
+  }
+  EXPECT_EQ(settings, (std::vector<Argv>{{"networksetup", "-setdnsservers", "Wi-Fi", "empty"},
+                                         {"networksetup", "-setv6automatic", "Wi-Fi"},
+                                         {"networksetup", "-setdnsservers", "Wi-Fi", "10.64.0.1"},
+                                         {"networksetup", "-setv6off", "Wi-Fi"}}));
+  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
+}
+
+TEST_F(NetworkMonitor, QuietCyclesChangeNothingUntilStopped) {
+  Connect();
+  MachostLab::ClearLog();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_GE(MachostLab::Argvs("ipconfig").size(), 4u) << "en0 and en1 asked every second";
+  EXPECT_TRUE(MachostLab::Argvs("sudo").empty());
+  EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
+
+  routes::MonitorCancel();
+  ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 2500));
+  const auto asked = MachostLab::Argvs("ipconfig").size();
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(MachostLab::Argvs("ipconfig").size(), asked) << "no cycle after the stop";
+  EXPECT_EQ(console_.Count(kSwitched), 0u);
+}
+
+TEST_F(NetworkMonitor, AFailedInterfaceListEndsItForGood) {
+  Connect();
+  MachostLab::Machost({"router", "clear", "en0"});
+  MachostLab::Machost({"router", "clear", "en1"});
+  MachostLab::Run({"ip", "link", "set", kTunnel, "down"});
+  ASSERT_TRUE(console_.WaitFor("Failed to get interfaces: no active network interfaces found\n", 2500));
+
+  MachostLab::Machost({"router", "set", "en1", "192.168.2.1"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(console_.Count(kSwitched), 0u);
+  EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
+}
+
+TEST_F(NetworkMonitor, TheRecordedInterfaceNotFirstThenLostSwitchesToTheNewFirst) {
+  MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.2.1", "dev", "en1"});
+  Connect();
+  EXPECT_EQ(routes::CurrentRoutingState().defaultInterface, "en1");
+  std::this_thread::sleep_for(1500ms);  // en1 is listed second: no switch, but en0 is now the one watched
+  EXPECT_EQ(console_.Count(kSwitched), 0u);
+
+  MachostLab::Machost({"router", "clear", "en0"});
+  const auto update = WatchdogUpdate();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->body, UpdateBody("192.168.2.1", "en1"));
+  EXPECT_EQ(console_.Count("✅ Active Network Connected: en1\n"), 1u);
+}
+
+TEST_F(NetworkMonitor, ANewConfigurationStopsTheEarlierMonitor) {
+  Connect();
+  // Connected again without a disconnect, over the physical default route.
+  MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.1.1", "dev", "en0"});
+  Connect();
+  EXPECT_EQ(console_.Count("🚀 Monitoring network connection events in real-time...\n"), 2u);
+  ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 2500));
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(console_.Count("🛑 Stopping network monitoring...\n"), 1u) << "the new one runs on";
+
+  routes::MonitorCancel();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(console_.Count("🛑 Stopping network monitoring...\n"), 2u);
+}
+
+TEST_F(NetworkMonitor, ATeardownWaitsForASwitchInProgressAndRestoresTheNewNetwork) {
+  Connect();
+  MachostLab::Machost({"delay", "--times", "1", "1.5", "networksetup", "-setdnsservers"});
+  MachostLab::Machost({"router", "clear", "en0"});
+  ASSERT_TRUE(console_.WaitFor("Switching to active interface: en1\n"));
+  MachostLab::ClearLog();
+
+  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+  EXPECT_TRUE(watchdog_.WaitForRequest("/input", 0ms)) << "the switch had ended";
+  const auto runs = RoutingRuns();
+  ASSERT_GE(runs.size(), 8u);
+  EXPECT_EQ(std::vector<Argv>(runs.end() - 8, runs.end()),
+            (std::vector<Argv>{{"sudo", "route", "-n", "delete", std::string(kServer) + "/32"},
+                               {"sudo", "route", "-n", "delete", "default"},
+                               {"sudo", "route", "-n", "add", "default", "-interface", kTunnel},
+                               {"sudo", "route", "-n", "add", std::string(kServer) + "/32", "192.168.2.1"},
+                               {"sudo", "route", "-n", "delete", "default"},
+                               {"sudo", "route", "-n", "delete", std::string(kServer) + "/32"},
+                               {"sudo", "route", "-n", "add", "default", "192.168.2.1"},
+                               {"sudo", "ifconfig", kTunnel, "down"}}));
+  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout("192.168.2.1", "en1"));
+}
+
+TEST_F(NetworkMonitor, ASwitchDueDuringATeardownDoesNotRunAfterIt) {
+  Connect();
+  MachostLab::Machost({"delay", "--times", "1", "2", "ifconfig", kTunnel, "down"});
+  std::thread teardown([] { EXPECT_TRUE(routes::RemoveMacVPNRouting(kTunnel)); });
+  for (int i = 0; i < 300 && RoutingRuns().size() < 12; ++i) std::this_thread::sleep_for(10ms);
+  MachostLab::Machost({"router", "clear", "en0"});  // the monitor's next cycle finds en1 alone
+  teardown.join();
+
+  ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 2500));
+  EXPECT_EQ(console_.Count(kSwitched), 0u);
+  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
+  EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
+}
+
+}  // namespace
+}  // namespace routingtest

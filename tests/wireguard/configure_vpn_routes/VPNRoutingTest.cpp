@@ -1,0 +1,354 @@
+// ConfigureMacVPNRouting, RemoveMacVPNRouting and updateServerRoute against the stand-in's tools,
+// checked in the kernel's own route table.
+#include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/exec/Exec.h"
+#include "support/LogCapture.h"
+#include "support/StdoutCapture.h"
+#include "wireguard/configure_vpn_routes/RoutingFixture.h"
+#include "wireguard/configure_vpn_routes/mac/RoutingState.h"
+#include "wireguard/configure_vpn_routes/mac/updateServerRoute.h"
+#include "wireguard/dns_servers/mac/setMacDNSServers.h"
+#include "wireguard/ipv6_control/mac/ipv6_control.h"
+
+namespace routingtest {
+namespace {
+
+namespace routes = configure_vpn_routes;
+
+const std::string kHostRoute = std::string(kServer) + "/32";
+const std::string kPipeline = "netstat -rn -f inet | awk '$1 == \"default\" && $2 !~ /:/ { print $2, $NF; exit }'";
+
+const std::vector<Argv> kInterfaceSetUp = {
+    {"sudo", "ifconfig", kTunnel, "inet", kClient, "netmask", "255.255.255.0", kServer, "up"},
+    {"sudo", "ifconfig", kTunnel, "mtu", "1420"},
+};
+const std::vector<Argv> kReRoute = {
+    {"sudo", "route", "-n", "delete", "default"},
+    {"sudo", "route", "-n", "delete", kHostRoute},
+    {"sudo", "ifconfig", kTunnel, "up"},
+    {"sudo", "ifconfig", kTunnel, "inet", kClient, "255.255.255.0"},
+    {"sudo", "route", "-n", "add", kHostRoute, "192.168.1.1"},
+    {"sudo", "route", "-n", "add", "default", "-interface", kTunnel},
+};
+std::vector<Argv> Teardown(const std::string& gateway = "192.168.1.1", const std::string& tunnel = kTunnel) {
+  return {{"sudo", "route", "-n", "delete", "default"},
+          {"sudo", "route", "-n", "delete", kHostRoute},
+          {"sudo", "route", "-n", "add", "default", gateway},
+          {"sudo", "ifconfig", tunnel, "down"}};
+}
+
+std::vector<Argv> Concat(std::vector<Argv> a, const std::vector<Argv>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<Argv> Prefix(std::vector<Argv> steps, std::size_t n) {
+  steps.resize(n);
+  return steps;
+}
+
+base::Result<routes::PhysicalNetwork> Configure() { return routes::ConfigureMacVPNRouting(kTunnel, kClient, {"10.64.0.1"}); }
+
+nlohmann::json Service(const std::string& name) {
+  const nlohmann::json state = MachostLab::State();
+  for (const auto& s : state.at("services")) {
+    if (s.at("name") == name) return s;
+  }
+  return nullptr;
+}
+
+// Everything a connect sets on the physical interface's service, as the device start-up does.
+void SetDnsAndBlockIPv6(const std::string& interfaceName) {
+  ASSERT_TRUE(dns_servers::SetMacDNSServers(interfaceName, {"10.64.0.1"}));
+  ASSERT_TRUE(ipv6_control::BlockIPv6Traffic(interfaceName));
+}
+
+class VPNRouting : public RoutingTest {};
+
+TEST_F(VPNRouting, ConnectedLayoutThenTheExactOriginalLayoutAfterTeardown) {
+  const auto before = MachostLab::KernelRoutes();
+  ASSERT_EQ(before, PhysicalLayout());
+  testsupport::LogCapture log;
+  testsupport::StdoutCapture console;
+
+  auto physical = Configure();
+  ASSERT_TRUE(physical) << physical.error().Message();
+  EXPECT_EQ(physical->defaultGateway, "192.168.1.1");
+  EXPECT_EQ(physical->defaultInterface, "en0");
+  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
+  EXPECT_NE(MachostLab::Run({"ip", "link", "show", kTunnel}).find("mtu 1420"), std::string::npos);
+  EXPECT_EQ(RoutingRuns(), Concat(kInterfaceSetUp, kReRoute));
+  EXPECT_EQ(MachostLab::Argvs("netstat"), (std::vector<Argv>{{"netstat", "-rn", "-f", "inet"}}));
+  const std::string logged = log.Text();
+  for (const char* line : {"Default Gateway: 192.168.1.1\n", "Default Interface: en0\n",
+                           "VPN routing configured successfully\n", "Running: [sh -c " }) {
+    EXPECT_NE(logged.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(logged.find("Running: [sudo route -n delete default], Output: "), std::string::npos);
+  const auto state = routes::CurrentRoutingState();
+  EXPECT_EQ(state.wgInterfaceName, kTunnel);
+  EXPECT_EQ(state.DNSServers, (std::vector<std::string>{"10.64.0.1"}));
+  ASSERT_TRUE(console.WaitFor("🚀 Monitoring network connection events in real-time...\n"
+                              "defautl interface and gateway 192.168.1.1 --- en0\n"));
+
+  SetDnsAndBlockIPv6("en0");
+  MachostLab::ClearLog();
+  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+  EXPECT_EQ(MachostLab::KernelRoutes(), before);
+  EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array());
+  EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "automatic");
+  EXPECT_EQ(RoutingRuns(), Teardown());
+  EXPECT_EQ(MachostLab::Runs("ifconfig").back().record.at("status"), 0);
+  EXPECT_NE(MachostLab::Run({"ip", "link", "show", kTunnel}).find("state DOWN"), std::string::npos);
+  EXPECT_TRUE(log.WaitFor("Split tunneling reset successfully!\n"));
+  EXPECT_TRUE(log.WaitFor("VPN routing and interface have been removed.\n"));
+  EXPECT_NE(console.Text().find("\n192.168.1.1\n"), std::string::npos) << "the gateway alone as a console line";
+  EXPECT_TRUE(console.WaitFor("🛑 Stopping network monitoring...\n", 3000)) << "the teardown stops the monitor";
+}
+
+TEST_F(VPNRouting, AnEmptyServerAddressRunsNothingButRecordsTheTunnel) {
+  SetServerAddress("");
+  auto configured = routes::ConfigureMacVPNRouting("utun7", kClient, {"1.1.1.1", "9.9.9.9"});
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().Message(), "SERVER_IP environment variable not set");
+  EXPECT_EQ(routes::CurrentRoutingState().wgInterfaceName, "utun7");
+  EXPECT_EQ(routes::CurrentRoutingState().DNSServers, (std::vector<std::string>{"1.1.1.1", "9.9.9.9"}));
+
+  auto removed = routes::RemoveMacVPNRouting(kTunnel);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().Message(), "SERVER_IP environment variable not set");
+  EXPECT_TRUE(RoutingRuns().empty());
+  EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
+  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
+}
+
+TEST_F(VPNRouting, FailedStepsEndConfigurationWithTheirMessages) {
+  const struct {
+    Argv fault;          // machost fail ... TOOL ARGS
+    const char* error;   // what configuration returns
+    std::size_t ran;     // sudo steps run, the failing one included
+    bool defaultRoute;   // whether any default route is left
+  } cases[] = {
+      {{"ifconfig", kTunnel, "inet"}, "interface setup failed: exit status 1", 1, true},
+      {{"ifconfig", kTunnel, "mtu"}, "interface setup failed: exit status 1", 2, true},
+      {{"route", "-n", "delete", "default"}, "routing setup failed: exit status 1", 3, true},
+      {{"route", "-n", "delete", kHostRoute}, "routing setup failed: exit status 1", 4, false},
+      {{"ifconfig", kTunnel, "up"}, "routing setup failed: exit status 1", 5, false},
+      {{"route", "-n", "add", kHostRoute}, "routing setup failed: exit status 1", 7, false},
+      {{"route", "-n", "add", "default"}, "routing setup failed: exit status 1", 8, false},
+  };
+  routes::RecordPhysicalNetwork("192.168.1.1", "en0");  // as an earlier connection left it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error + std::string(" at ") + c.fault[0] + " " + c.fault[1] + " " + c.fault[2]);
+    MachostLab::ClearLog();
+    Argv fault = {"fail", "--times", "1"};
+    fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+    MachostLab::Machost(fault);
+
+    auto configured = Configure();
+    ASSERT_FALSE(configured);
+    EXPECT_EQ(configured.error().Message(), c.error);
+    EXPECT_EQ(RoutingRuns(), Prefix(Concat(kInterfaceSetUp, kReRoute), c.ran));
+    bool hasDefault = false;
+    for (const auto& [destination, gateway, device] : MachostLab::KernelRoutes()) hasDefault |= destination == "default";
+    EXPECT_EQ(hasDefault, c.defaultRoute);
+
+    // What is left of a partial set-up goes with a teardown, as on a Mac.
+    ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+    EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
+  }
+}
+
+TEST_F(VPNRouting, AFailedServerRouteLeavesNoDefaultRouteAndATeardownStillRestoresTheHost) {
+  MachostLab::Machost({"fail", "--times", "1", "route", "-n", "add", kHostRoute});
+  auto configured = Configure();
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().Message(), "routing setup failed: exit status 1");
+  for (const auto& [destination, gateway, device] : MachostLab::KernelRoutes()) {
+    EXPECT_NE(destination, "default");
+    EXPECT_NE(gateway, "192.168.1.1") << destination;
+  }
+
+  // As on a Mac, route(8) reports the missing routes as text and exits 0: the teardown runs through.
+  MachostLab::ClearLog();
+  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+  EXPECT_EQ(RoutingRuns(), Teardown());
+  const auto runs = MachostLab::Runs("route");
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].record.at("stdout"), "delete net default: not in table\n");
+  EXPECT_EQ(runs[0].record.at("status"), 0);
+  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
+  EXPECT_FALSE(MachostLab::Argvs("networksetup").empty()) << "the resets ran";
+}
+
+TEST_F(VPNRouting, TheDefaultRoutePipelineMustYieldGatewayAndInterface) {
+  const std::string header = "Routing tables\n\nInternet:\nDestination        Gateway            Flags        Netif Expire\n";
+  const struct {
+    std::string netstat;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {header, "unexpected output format: \"\""},
+      {header + "default\n", "unexpected output format: \" default\\n\""},
+      {header + "default            0:1b:21:3a:4f:c2   UHLWIir        en0\n"
+                "default            192.168.1.1        UGSc           en0   \n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.netstat);
+    MachostLab::ClearLog();
+    MachostLab::Machost({"fail", "--times", "1", "--status", "0", "--stdout", c.netstat, "netstat"});
+    auto configured = Configure();
+    if (c.error == nullptr) {  // the link-layer default is passed over
+      ASSERT_TRUE(configured) << configured.error().Message();
+      EXPECT_EQ(configured->defaultGateway, "192.168.1.1");
+      EXPECT_EQ(configured->defaultInterface, "en0");
+      EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
+      continue;
+    }
+    ASSERT_FALSE(configured);
+    EXPECT_EQ(configured.error().Message(), c.error);
+    EXPECT_EQ(RoutingRuns(), kInterfaceSetUp) << "no route changed";
+    EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "192.168.1.1", "en0"}));
+  }
+}
+
+// Outputs the stand-in cannot make the pipeline print: the shell's own failure and extra fields.
+TEST_F(VPNRouting, ThePipelinesFailureAndExtraFields) {
+  const struct {
+    exec::Outcome pipeline;
+    const char* error;
+  } cases[] = {
+      {{.out = "", .err = "awk: syntax error\n", .failure = base::Error("exit status 2")},
+       "failed to get default gateway and interface: exit status 2"},
+      {{.out = "192.168.1.1 en0 extra\n"}, "unexpected output format: \"192.168.1.1 en0 extra\\n\""},
+  };
+  for (const auto& c : cases) {
+    exec::ScopedRunner runner([&](const exec::Argv& argv) {
+      return argv.at(0) == "sh" ? c.pipeline : exec::RunReal(argv);
+    });
+    auto configured = Configure();
+    ASSERT_FALSE(configured);
+    EXPECT_EQ(configured.error().Message(), c.error);
+  }
+  EXPECT_EQ(MachostLab::KernelRoutes(), (std::set<KernelRoute>{{"default", "192.168.1.1", "en0"},
+                                                               {kServer, "", kTunnel},
+                                                               {"192.168.1.0/24", "", "en0"},
+                                                               {"192.168.2.0/24", "", "en1"}}))
+      << "only the interface set-up ran";
+}
+
+TEST_F(VPNRouting, AcceptsAPipelineOutputWithSurroundingBlanks) {
+  exec::ScopedRunner runner([](const exec::Argv& argv) {
+    return argv.at(0) == "sh" ? exec::Outcome{.out = "  \t192.168.1.1   en0 \n\n"} : exec::RunReal(argv);
+  });
+  auto configured = Configure();
+  ASSERT_TRUE(configured) << configured.error().Message();
+  EXPECT_EQ(configured->defaultGateway, "192.168.1.1");
+  EXPECT_EQ(configured->defaultInterface, "en0");
+  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
+}
+
+// The tolerance looks at the failure text, which holds only the exit status: a "File exists" in
+// the output changes nothing, and a Mac's route(8) exits 0 on it anyway.
+TEST_F(VPNRouting, OnlyAFailureTextWithFileExistsIsPassedOver) {
+  {
+    exec::ScopedRunner runner([](const exec::Argv& argv) {
+      if (argv == Argv{"sudo", "route", "-n", "delete", "default"}) {
+        return exec::Outcome{.failure = base::Error("route: writing to routing socket: File exists")};
+      }
+      return exec::RunReal(argv);
+    });
+    ASSERT_TRUE(Configure());
+  }
+  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+  MachostLab::Machost({"fail", "--times", "1", "--stderr", "route: writing to routing socket: File exists",
+                       "route", "-n", "delete", "default"});
+  auto configured = Configure();
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().Message(), "routing setup failed: exit status 1");
+}
+
+TEST_F(VPNRouting, AFailedTeardownStepStopsItAndSkipsTheResets) {
+  const struct {
+    Argv fault;
+    std::size_t ran;
+  } cases[] = {
+      {{"route", "-n", "delete", "default"}, 1},
+      {{"route", "-n", "delete", kHostRoute}, 2},
+      {{"route", "-n", "add", "default"}, 3},
+      {{"ifconfig", kTunnel, "down"}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ran);
+    ASSERT_TRUE(Configure());
+    MachostLab::ClearLog();
+    Argv fault = {"fail", "--times", "1", "--stderr", "not exist"};
+    fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+    MachostLab::Machost(fault);
+    testsupport::LogCapture log;
+
+    auto removed = routes::RemoveMacVPNRouting(kTunnel);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().Message(), "cleanup failed: exit status 1");
+    EXPECT_EQ(RoutingRuns(), Prefix(Teardown(), c.ran));
+    EXPECT_TRUE(MachostLab::Argvs("networksetup").empty()) << "no split-tunnel, DNS or IPv6 reset";
+    EXPECT_EQ(log.Text().find("Split tunneling reset successfully!"), std::string::npos);
+
+    MachostLab::Machost({"clear-faults"});
+    ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+    EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
+  }
+}
+
+TEST_F(VPNRouting, AMissingTunnelInterfaceFailsTheLastTeardownStepAfterTheRoutesAreBack) {
+  ASSERT_TRUE(Configure());
+  MachostLab::ClearLog();
+  auto removed = routes::RemoveMacVPNRouting("utun9");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().Message(), "cleanup failed: exit status 1");
+  EXPECT_EQ(MachostLab::Runs("ifconfig").back().record.at("stderr"), "ifconfig: interface utun9 does not exist\n");
+  EXPECT_EQ(RoutingRuns(), Teardown("192.168.1.1", "utun9"));
+  EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "192.168.1.1", "en0"}));
+  EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
+}
+
+TEST_F(VPNRouting, ATeardownWithNoRecordedGatewayAddsADefaultRouteToNothing) {
+  auto removed = routes::RemoveMacVPNRouting(kTunnel);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().Message(), "cleanup failed: exit status 68");
+  EXPECT_EQ(RoutingRuns(), Prefix(Teardown(""), 3));
+  EXPECT_EQ(MachostLab::Runs("route").back().record.at("stderr"), "route: bad address: \n");
+}
+
+TEST_F(VPNRouting, UpdateServerRouteMovesTheServerToTheRecordedGateway) {
+  ASSERT_TRUE(Configure());
+  routes::RecordPhysicalNetwork("192.168.2.1", "en1");
+  MachostLab::ClearLog();
+  testsupport::StdoutCapture console;
+  ASSERT_TRUE(routes::updateServerRoute(kServer));
+  EXPECT_EQ(RoutingRuns(), (std::vector<Argv>{{"sudo", "route", "-n", "delete", kHostRoute},
+                                              {"sudo", "route", "-n", "delete", "default"},
+                                              {"sudo", "route", "-n", "add", "default", "-interface", kTunnel},
+                                              {"sudo", "route", "-n", "add", kHostRoute, "192.168.2.1"}}));
+  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout("192.168.2.1", "en1"));
+  EXPECT_NE(console.Text().find("Route to 203.0.113.10 updated via en1 (192.168.2.1)\n"), std::string::npos);
+
+  MachostLab::Machost({"fail", "route", "-n", "add", kHostRoute});
+  auto failed = routes::updateServerRoute(kServer);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "failed to delete route to 203.0.113.10 via 192.168.2.1: exit status 1");
+}
+
+TEST_F(VPNRouting, UpdateServerRouteWithNoGatewayRunsThreeCommandsAndSucceeds) {
+  testsupport::StdoutCapture console;
+  ASSERT_TRUE(routes::updateServerRoute(kServer));
+  EXPECT_EQ(RoutingRuns(), (std::vector<Argv>{{"sudo", "route", "-n", "delete", kHostRoute},
+                                              {"sudo", "route", "-n", "delete", "default"},
+                                              {"sudo", "route", "-n", "add", "default", "-interface", ""}}));
+  EXPECT_EQ(console.Text(), "");
+}
+
+}  // namespace
+}  // namespace routingtest

@@ -1,0 +1,99 @@
+// DNS servers of the network service behind an interface, through the stand-in's networksetup.
+#include "wireguard/dns_servers/mac/setMacDNSServers.h"
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "support/MachostLab.h"
+
+using testsupport::MachostLab;
+using Argv = std::vector<std::string>;
+
+namespace {
+
+nlohmann::json DnsOf(const std::string& service) {
+  const nlohmann::json state = MachostLab::State();
+  for (const auto& s : state.at("services")) {
+    if (s.at("name") == service) return s.at("dns");
+  }
+  return nullptr;
+}
+
+// The networksetup runs that change a setting (not the listings that map names).
+std::vector<Argv> Changes() {
+  std::vector<Argv> changes;
+  for (const auto& argv : MachostLab::Argvs("networksetup")) {
+    if (argv.at(1) != "-listallhardwareports") changes.push_back(argv);
+  }
+  return changes;
+}
+
+class DnsServers : public testing::Test {
+ protected:
+  void SetUp() override { testsupport::UseMachost(); }
+  testsupport::LogCapture log_;
+};
+
+TEST_F(DnsServers, SetsTheListInOrderOnTheInterfacesService) {
+  ASSERT_TRUE(dns_servers::SetMacDNSServers("en1", {"10.64.0.1", "1.1.1.1"}));
+  EXPECT_EQ(Changes(), (std::vector<Argv>{{"networksetup", "-setdnsservers", "USB 10/100/1000 LAN", "10.64.0.1", "1.1.1.1"}}));
+  EXPECT_EQ(DnsOf("USB 10/100/1000 LAN"), nlohmann::json::array({"10.64.0.1", "1.1.1.1"}));
+  EXPECT_EQ(DnsOf("Wi-Fi"), nlohmann::json::array());
+  EXPECT_NE(log_.Text().find("DNS successfully set globally: en1\n"), std::string::npos);
+  EXPECT_NE(log_.Text().find("from mac: DNS successfully set globally\n"), std::string::npos);
+
+  ASSERT_TRUE(dns_servers::ResetDnsServers("en1"));
+  EXPECT_EQ(Changes().back(), (Argv{"networksetup", "-setdnsservers", "USB 10/100/1000 LAN", "empty"}));
+  EXPECT_EQ(DnsOf("USB 10/100/1000 LAN"), nlohmann::json::array());
+  EXPECT_NE(log_.Text().find("DNS successfully reset for interface: en1\n"), std::string::npos);
+}
+
+TEST_F(DnsServers, AnEmptyListRunsNothingAndReportsNothing) {
+  ASSERT_TRUE(dns_servers::SetMacDNSServers("en0", {}));
+  EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
+  EXPECT_NE(log_.Text().find("No DNS servers provided, skipping DNS setup.\n"), std::string::npos);
+  EXPECT_EQ(log_.Text().find("from mac:"), std::string::npos);
+}
+
+TEST_F(DnsServers, AnUnmappableInterfaceChangesNothing) {
+  for (const char* name : {"en7", ""}) {
+    const std::string mapping = std::string("failed to map interface to service: could not find service for interface ") + name;
+    auto set = dns_servers::SetMacDNSServers(name, {"10.64.0.1"});
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().Message(), mapping);
+    auto reset = dns_servers::ResetDnsServers(name);
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error().Message(), mapping);
+  }
+  EXPECT_TRUE(Changes().empty());
+  EXPECT_EQ(log_.Text().find("from mac:"), std::string::npos);
+}
+
+TEST_F(DnsServers, AFailedChangeCarriesTheStatusAndTheOutput) {
+  MachostLab::Machost({"fail", "--status", "4", "--stdout", "** Error: The parameters were not valid.\n",
+                       "--stderr", "warning\n", "networksetup", "-setdnsservers"});
+  auto set = dns_servers::SetMacDNSServers("en0", {"10.64.0.1"});
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().Message(), "failed to set DNS: exit status 4\nOutput: ** Error: The parameters were not valid.\nwarning\n");
+  auto reset = dns_servers::ResetDnsServers("en0");
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(reset.error().Message(), "failed to reset DNS: exit status 4\nOutput: ** Error: The parameters were not valid.\nwarning\n");
+  EXPECT_EQ(log_.Text().find("from mac:"), std::string::npos);
+
+  MachostLab::Machost({"clear-faults"});
+  MachostLab::Machost({"fail", "networksetup", "-listallhardwareports"});
+  auto unmapped = dns_servers::ResetDnsServers("en0");
+  ASSERT_FALSE(unmapped);
+  EXPECT_EQ(unmapped.error().Message(), "failed to map interface to service: failed to get hardware ports: exit status 1");
+}
+
+TEST_F(DnsServers, AResetAfterAFailedSetStillEmptiesTheList) {
+  ASSERT_TRUE(dns_servers::SetMacDNSServers("en0", {"10.64.0.1"}));
+  MachostLab::Machost({"fail", "--times", "1", "networksetup", "-setdnsservers"});
+  ASSERT_FALSE(dns_servers::SetMacDNSServers("en0", {"10.64.0.9"}));
+  EXPECT_EQ(DnsOf("Wi-Fi"), nlohmann::json::array({"10.64.0.1"})) << "a failed change leaves the list as it was";
+  ASSERT_TRUE(dns_servers::ResetDnsServers("en0"));
+  EXPECT_EQ(DnsOf("Wi-Fi"), nlohmann::json::array());
+}
+
+}  // namespace
