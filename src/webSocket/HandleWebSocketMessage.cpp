@@ -11,7 +11,9 @@
 #include "webSocket/Connection.h"
 #include "webSocket/StatsChan.h"
 #include "webSocket/WebSocketMessage.h"
+#include "wireguard/ConnectWireguard.h"
 #include "wireguard/State.h"
+#include "wireguard/utils/ip_storage.h"
 #include "wireguard/utils/Settings.h"
 #include "wireguard/utils/getServerLatency.h"
 
@@ -147,6 +149,106 @@ void GetConnectedServerDetails(Connection& conn, const WebSocketMessage&) {
   Reply(conn, encoded);
 }
 
+bool BlockAds(const WebSocketMessage& msg) { return msg.Option == "blockAds"; }
+
+void Disconnect() {
+  if (auto done = wireguard::DisconnectWireguard(); !done) {
+    base::Logf("Error disconnecting Wireguard: {}", done.error().Message());
+  }
+}
+
+void ConnectWireguardCommand(Connection& conn, const WebSocketMessage& msg) {
+  base::Log("Wireguard connecting");
+  wireguard::ConnectWireguard(statsChan, BlockAds(msg));
+  Reply(conn, "Wireguard connected");
+}
+
+void DisconnectWireguardCommand(Connection& conn, const WebSocketMessage&) {
+  base::Log("Wireguard disconnecting");
+  Disconnect();
+  Reply(conn, "Wireguard disconnected");
+}
+
+void SetSelectedServer(Connection& conn, const WebSocketMessage& msg) {
+  base::Logf("Selected server:  {}", msg.Value);
+  base::Log("Wireguard disconnecting");
+  Disconnect();
+  if (msg.Value.empty()) base::Log("❌ Error: jsonMessage.Value is empty");
+  // A member of the wrong type stays empty; the rest of the record is used.
+  auto decoded = json::DecodePartial<utils::Server>(msg.Value);
+  if (decoded.error) base::Logf("❌ Error unmarshaling parsed message value: {}\n", decoded.error->Message());
+  const utils::Server& server = decoded.value;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    wireguard::ServerURLs = server.ServerUrl.empty() ? std::vector<std::string>{} : std::vector{server.ServerUrl};
+  }
+  if (server.ServerUrl.empty()) base::Log("⚠️ Warning: Server URL is empty, skipping addition.");
+  utils::SelectServer(server);
+  base::Logf("=======================Set selected server======================= {}", server.KeyServerPort);
+  base::Log("Wireguard connecting");
+  wireguard::ConnectWireguard(statsChan, BlockAds(msg));
+  Reply(conn, "Selected server set");
+}
+
+void ClearSplitTunnelStore() {
+  utils::SetActiveIPs({});
+  utils::SetInactiveIPs({});
+  utils::SetSplitTunnelingOption("");
+}
+
+void SplitTunnelingDisabled() {
+  ClearSplitTunnelStore();
+  base::Log("Split tunneling is disabled, skipping IP configuration.");
+  logs::LogToGreylog("electron", "Split tunneling is disabled, skipping IP configuration.", 6);
+}
+
+void SendSplitTunneling(Connection& conn, const WebSocketMessage& msg) {
+  base::Logf("Split tunneling message received {}", msg.Option);
+  if (msg.Value == "enabled") {
+    {
+      std::lock_guard lock(utils::SettingsMutex);
+      utils::WGServerConfig.IsSplitTunnelingEnabled = true;
+    }
+    Reply(conn, R"({"status":"split tunneling enabled"})");
+  } else if (msg.Value == "disabled") {
+    {
+      std::lock_guard lock(utils::SettingsMutex);
+      utils::WGServerConfig.IsSplitTunnelingEnabled = false;
+    }
+    SplitTunnelingDisabled();
+    Reply(conn, R"({"status":"split tunneling disabled"})");
+  } else {
+    Reply(conn, R"({"error":"invalid split tunneling value"})");
+  }
+}
+
+void SendIps(Connection& conn, const WebSocketMessage& msg) {
+  bool enabled = false;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    enabled = utils::WGServerConfig.IsSplitTunnelingEnabled;
+  }
+  if (!enabled) {
+    SplitTunnelingDisabled();
+    Reply(conn, R"({"status":"Split tunneling is disabled, skipping IP configuration."})");
+    return;
+  }
+  auto entries = json::Decode<std::vector<IP>>(msg.Value);
+  if (!entries) {
+    logs::LogToGreylog("electron", fmt::format("Error unmarshaling message: {}", entries.error().Message()), 2);
+    Reply(conn, R"({"error":"invalid IPs payload"})");
+    return;
+  }
+  std::vector<std::string> active, inactive;
+  for (const auto& e : *entries) (e.Active ? active : inactive).push_back(e.Ip);
+  utils::SetActiveIPs(active);
+  utils::SetInactiveIPs(inactive);
+  utils::SetSplitTunnelingOption(msg.Option);
+  base::Logf("Active IPs: {}\n", base::FormatList(active));
+  base::Logf("Inactive IPs: {}\n", base::FormatList(inactive));
+  Reply(conn, R"({"status":"IPs updated"})");
+}
+
 const std::map<std::string, Command, std::less<>>& Commands() {
   static const std::map<std::string, Command, std::less<>> commands = {
       {"ping", Ping},
@@ -157,6 +259,11 @@ const std::map<std::string, Command, std::less<>>& Commands() {
       {"set-servers", SetServers},
       {"ping-servers", PingServers},
       {"get-connected-server-details", GetConnectedServerDetails},
+      {"connect-wireguard", ConnectWireguardCommand},
+      {"set-selected-server", SetSelectedServer},
+      {"disconnect-wireguard", DisconnectWireguardCommand},
+      {"send-split-tunneling", SendSplitTunneling},
+      {"send-ips", SendIps},
   };
   return commands;
 }
