@@ -6,12 +6,16 @@
 #include <map>
 
 #include "platform/base/GoFormat.h"
+#include "logs/LogToGreylog.h"
 #include "platform/base/Log.h"
 #include "webSocket/Connection.h"
 #include "webSocket/StatsChan.h"
 #include "webSocket/WebSocketMessage.h"
+#include "wireguard/ConnectWireguard.h"
 #include "wireguard/State.h"
+#include "wireguard/utils/ip_storage.h"
 #include "wireguard/utils/Settings.h"
+#include "wireguard/utils/getServerLatency.h"
 
 namespace webSocket {
 namespace {
@@ -67,6 +71,67 @@ void SetServers(Connection& conn, const WebSocketMessage& msg) {
   Reply(conn, R"({"status": "servers set"})");
 }
 
+// %v of a record: its values in braces, separated by spaces.
+std::string FormatServer(const utils::Server& s) {
+  return fmt::format("{{{} {} {} {} {} {} {} {}}}", s.ServerUrl, s.WGServerPort, s.KeyServerPort, s.Region, s.State,
+                     s.City, s.Country, s.ID);
+}
+
+std::string FormatPingResponses(const std::vector<utils::PingResponse>& list) {
+  std::vector<std::string> items;
+  for (const auto& r : list) items.push_back(fmt::format("{{{} {} {}}}", r.Host, r.Latency, r.Received));
+  return base::FormatList(items);
+}
+
+void PingServers(Connection& conn, const WebSocketMessage&) {
+  std::vector<std::string> urls;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    urls = wireguard::ServerURLs;
+  }
+  const auto results = utils::GetAllServersWithLatency(urls);
+  base::Logf("Final Results: {}", FormatPingResponses(results));
+
+  std::optional<utils::Server> fastest;
+  bool listEmpty = false;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    listEmpty = wireguard::ServerList.empty();
+    if (!listEmpty) {
+      wireguard::FastestServer = utils::FastestServerGlobal;
+      for (const auto& s : wireguard::ServerList) {
+        if (s.ServerUrl == utils::FastestServerGlobal) {
+          fastest = s;
+          break;
+        }
+      }
+    }
+  }
+  if (listEmpty) {
+    logs::LogToGreylog("wireguard", "⚠️ ServerList is empty, cannot find fastest server details!", 2);
+    Reply(conn, R"({"error": "ServerList is empty"})");
+    return;
+  }
+  base::Logf("=============================Fastest Server Details:  {}", FormatServer(fastest.value_or(utils::Server{})));
+  if (fastest && !fastest->ServerUrl.empty()) {
+    utils::SelectServer(*fastest);
+    std::int64_t ms = 0;
+    {
+      std::lock_guard lock(utils::SettingsMutex);
+      ms = std::chrono::duration_cast<std::chrono::milliseconds>(utils::FastestLatencyGlobal).count();
+      utils::WGServerConfig.ServerIPLatency = ms;
+    }
+    base::Logf("Server ip latency:  {}", ms);
+    base::Logf("✅ Fastest Server Selected: {}", fastest->ServerUrl);
+    base::Logf("🌍 Location: {} , {}", fastest->City, fastest->Country);
+    base::Logf("⚡ Latency: {} ms", ms);
+  } else {
+    base::Log("⚠️ Fastest server details not found!");
+    logs::LogToGreylog("wireguard", "⚠️ Fastest server details not found!", 2);
+  }
+  Reply(conn, utils::EncodePingResponses(results));
+}
+
 void GetConnectedServerDetails(Connection& conn, const WebSocketMessage&) {
   std::string url;
   std::int64_t latency = 0;
@@ -84,6 +149,106 @@ void GetConnectedServerDetails(Connection& conn, const WebSocketMessage&) {
   Reply(conn, encoded);
 }
 
+bool BlockAds(const WebSocketMessage& msg) { return msg.Option == "blockAds"; }
+
+void Disconnect() {
+  if (auto done = wireguard::DisconnectWireguard(); !done) {
+    base::Logf("Error disconnecting Wireguard: {}", done.error().Message());
+  }
+}
+
+void ConnectWireguardCommand(Connection& conn, const WebSocketMessage& msg) {
+  base::Log("Wireguard connecting");
+  wireguard::ConnectWireguard(statsChan, BlockAds(msg));
+  Reply(conn, "Wireguard connected");
+}
+
+void DisconnectWireguardCommand(Connection& conn, const WebSocketMessage&) {
+  base::Log("Wireguard disconnecting");
+  Disconnect();
+  Reply(conn, "Wireguard disconnected");
+}
+
+void SetSelectedServer(Connection& conn, const WebSocketMessage& msg) {
+  base::Logf("Selected server:  {}", msg.Value);
+  base::Log("Wireguard disconnecting");
+  Disconnect();
+  if (msg.Value.empty()) base::Log("❌ Error: jsonMessage.Value is empty");
+  // A member of the wrong type stays empty; the rest of the record is used.
+  auto decoded = json::DecodePartial<utils::Server>(msg.Value);
+  if (decoded.error) base::Logf("❌ Error unmarshaling parsed message value: {}\n", decoded.error->Message());
+  const utils::Server& server = decoded.value;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    wireguard::ServerURLs = server.ServerUrl.empty() ? std::vector<std::string>{} : std::vector{server.ServerUrl};
+  }
+  if (server.ServerUrl.empty()) base::Log("⚠️ Warning: Server URL is empty, skipping addition.");
+  utils::SelectServer(server);
+  base::Logf("=======================Set selected server======================= {}", server.KeyServerPort);
+  base::Log("Wireguard connecting");
+  wireguard::ConnectWireguard(statsChan, BlockAds(msg));
+  Reply(conn, "Selected server set");
+}
+
+void ClearSplitTunnelStore() {
+  utils::SetActiveIPs({});
+  utils::SetInactiveIPs({});
+  utils::SetSplitTunnelingOption("");
+}
+
+void SplitTunnelingDisabled() {
+  ClearSplitTunnelStore();
+  base::Log("Split tunneling is disabled, skipping IP configuration.");
+  logs::LogToGreylog("electron", "Split tunneling is disabled, skipping IP configuration.", 6);
+}
+
+void SendSplitTunneling(Connection& conn, const WebSocketMessage& msg) {
+  base::Logf("Split tunneling message received {}", msg.Option);
+  if (msg.Value == "enabled") {
+    {
+      std::lock_guard lock(utils::SettingsMutex);
+      utils::WGServerConfig.IsSplitTunnelingEnabled = true;
+    }
+    Reply(conn, R"({"status":"split tunneling enabled"})");
+  } else if (msg.Value == "disabled") {
+    {
+      std::lock_guard lock(utils::SettingsMutex);
+      utils::WGServerConfig.IsSplitTunnelingEnabled = false;
+    }
+    SplitTunnelingDisabled();
+    Reply(conn, R"({"status":"split tunneling disabled"})");
+  } else {
+    Reply(conn, R"({"error":"invalid split tunneling value"})");
+  }
+}
+
+void SendIps(Connection& conn, const WebSocketMessage& msg) {
+  bool enabled = false;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    enabled = utils::WGServerConfig.IsSplitTunnelingEnabled;
+  }
+  if (!enabled) {
+    SplitTunnelingDisabled();
+    Reply(conn, R"({"status":"Split tunneling is disabled, skipping IP configuration."})");
+    return;
+  }
+  auto entries = json::Decode<std::vector<IP>>(msg.Value);
+  if (!entries) {
+    logs::LogToGreylog("electron", fmt::format("Error unmarshaling message: {}", entries.error().Message()), 2);
+    Reply(conn, R"({"error":"invalid IPs payload"})");
+    return;
+  }
+  std::vector<std::string> active, inactive;
+  for (const auto& e : *entries) (e.Active ? active : inactive).push_back(e.Ip);
+  utils::SetActiveIPs(active);
+  utils::SetInactiveIPs(inactive);
+  utils::SetSplitTunnelingOption(msg.Option);
+  base::Logf("Active IPs: {}\n", base::FormatList(active));
+  base::Logf("Inactive IPs: {}\n", base::FormatList(inactive));
+  Reply(conn, R"({"status":"IPs updated"})");
+}
+
 const std::map<std::string, Command, std::less<>>& Commands() {
   static const std::map<std::string, Command, std::less<>> commands = {
       {"ping", Ping},
@@ -92,7 +257,13 @@ const std::map<std::string, Command, std::less<>>& Commands() {
       {"enterpriseId", EnterpriseId},
       {"get-platform", GetPlatform},
       {"set-servers", SetServers},
+      {"ping-servers", PingServers},
       {"get-connected-server-details", GetConnectedServerDetails},
+      {"connect-wireguard", ConnectWireguardCommand},
+      {"set-selected-server", SetSelectedServer},
+      {"disconnect-wireguard", DisconnectWireguardCommand},
+      {"send-split-tunneling", SendSplitTunneling},
+      {"send-ips", SendIps},
   };
   return commands;
 }

@@ -13,6 +13,12 @@ struct WebSocketMessage {
   std::string Option;
 };
 
+// One split-tunnel entry as the user typed it.
+struct IP {
+  std::string Ip;
+  bool Active = false;
+};
+
 }  // namespace webSocket
 
 template <>
@@ -21,4 +27,10 @@ struct json::Schema<webSocket::WebSocketMessage> {
   static constexpr auto fields = std::tuple{Field{"Name", &webSocket::WebSocketMessage::Name},
                                             Field{"Value", &webSocket::WebSocketMessage::Value},
                                             Field{"Option", &webSocket::WebSocketMessage::Option}};
+};
+
+template <>
+struct json::Schema<webSocket::IP> {
+  static constexpr std::string_view name = "IP";
+  static constexpr auto fields = std::tuple{Field{"ip", &webSocket::IP::Ip}, Field{"active", &webSocket::IP::Active}};
 };

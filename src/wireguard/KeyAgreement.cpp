@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "config/Config.h"
 #include "platform/base/Base64.h"
@@ -45,6 +48,70 @@ base::Result<nlohmann::json> ParseObject(std::string_view body) {
   return parsed;
 }
 
+// Step A: the server's encapsulation key, or nothing once the user has been told why.
+std::optional<std::vector<std::uint8_t>> fetchServerKey(const std::string& url, const std::string& token) {
+  base::Logf("GET URL: {}\n", url);
+  auto request = http::NewRequest("GET", url);
+  if (!request) {
+    utils::SendMessage("please check your internet connection");
+    return std::nullopt;
+  }
+  request->SetHeader("token", token);
+  auto reply = http::Send(*request, utils::KeyServiceLimits);
+  if (!reply) {
+    utils::SendMessage("please check your internet connection");
+    return std::nullopt;
+  }
+  if (reply->statusCode != 200) {
+    // Told, but not the end: a body that still holds a key completes the exchange.
+    utils::SendMessage("Not able to get response from key server, please try after sometime");
+  }
+  auto key = DecodeServerKey(reply->body);
+  if (!key) {
+    utils::SendMessage(fmt::format("Failed to decode response body: {}", key.error().Message()));
+    return std::nullopt;
+  }
+  return std::move(*key);
+}
+
+// Step B: the UID the service gives for the ciphertext, or nothing once the user has been told why.
+std::optional<std::string> deliverCiphertext(const std::string& url, std::span<const std::uint8_t> ciphertext,
+                                             const std::string& token) {
+  nlohmann::ordered_json payload;
+  payload["ciphertext"] = base::Base64Encode(ciphertext);
+  auto request = http::NewRequest("POST", url, json::Encode(payload));
+  if (!request) {
+    utils::SendMessage(fmt::format("Failed to create POST request: {}", request.error().Message()));
+    return std::nullopt;
+  }
+  request->SetHeader("token", token);
+  auto reply = http::Send(*request, utils::KeyServiceLimits);
+  if (!reply) {
+    utils::SendMessage(fmt::format("Failed to send POST request: {}", reply.error().Message()));
+    return std::nullopt;
+  }
+  if (reply->statusCode != 200) {
+    utils::SendMessage(fmt::format("Unexpected server response: {}", reply->Status()));
+    return std::nullopt;
+  }
+  if (!reply->body) {
+    utils::SendMessage(fmt::format("Failed to read server response: {}", reply->body.error().Message()));
+    return std::nullopt;
+  }
+  base::Logf("Server response: {}\n", *reply->body);
+  auto object = ParseObject(*reply->body);
+  if (!object) {
+    utils::SendMessage(fmt::format("Failed to parse JSON response: {}", object.error().Message()));
+    return std::nullopt;
+  }
+  const auto uid = object->is_object() ? object->find("UID") : object->end();
+  if (uid == object->end() || !uid->is_string()) {
+    utils::SendMessage("UID not found in server response or invalid type");
+    return std::nullopt;
+  }
+  return uid->get<std::string>();
+}
+
 }  // namespace
 
 HandshakeResult performHandshake() {
@@ -59,68 +126,15 @@ HandshakeResult performHandshake() {
   base::Logf("ENDPOINT: {}\n", baseURL);
   base::Logf("REGISTER_PORT: {}\n", port);
 
-  // Step A: the server's encapsulation key.
-  const std::string keyURL = fmt::format("{}:{}/kem/public-key", baseURL, port);
-  base::Logf("GET URL: {}\n", keyURL);
-  auto keyRequest = http::NewRequest("GET", keyURL);
-  if (!keyRequest) {
-    utils::SendMessage("please check your internet connection");
-    return {};
-  }
-  keyRequest->SetHeader("token", token);
-  auto keyReply = http::Send(*keyRequest, utils::KeyServiceLimits);
-  if (!keyReply) {
-    utils::SendMessage("please check your internet connection");
-    return {};
-  }
-  if (keyReply->statusCode != 200) {
-    utils::SendMessage("Not able to get response from key server, please try after sometime");
-  }
-  auto serverKey = DecodeServerKey(keyReply->body);
-  if (!serverKey) {
-    utils::SendMessage(fmt::format("Failed to decode response body: {}", serverKey.error().Message()));
-    return {};
-  }
+  const auto serverKey = fetchServerKey(fmt::format("{}:{}/kem/public-key", baseURL, port), token);
+  if (!serverKey) return {};
   auto encapsulation = crypto::mlkem1024::Encapsulate(*serverKey);
   if (!encapsulation) {
     utils::SendMessage(fmt::format("Failed to unpack server public key: {}", encapsulation.error().Message()));
     return {};
   }
-
-  // Step B: deliver the ciphertext, obtain the UID.
-  nlohmann::ordered_json payload;
-  payload["ciphertext"] = base::Base64Encode(encapsulation->ciphertext);
-  auto ciphertextRequest =
-      http::NewRequest("POST", fmt::format("{}:{}/kem/ciphertext", baseURL, port), json::Encode(payload));
-  if (!ciphertextRequest) {
-    utils::SendMessage(fmt::format("Failed to create POST request: {}", ciphertextRequest.error().Message()));
-    return {};
-  }
-  ciphertextRequest->SetHeader("token", token);
-  auto uidReply = http::Send(*ciphertextRequest, utils::KeyServiceLimits);
-  if (!uidReply) {
-    utils::SendMessage(fmt::format("Failed to send POST request: {}", uidReply.error().Message()));
-    return {};
-  }
-  if (uidReply->statusCode != 200) {
-    utils::SendMessage(fmt::format("Unexpected server response: {}", uidReply->Status()));
-    return {};
-  }
-  if (!uidReply->body) {
-    utils::SendMessage(fmt::format("Failed to read server response: {}", uidReply->body.error().Message()));
-    return {};
-  }
-  base::Logf("Server response: {}\n", *uidReply->body);
-  auto object = ParseObject(*uidReply->body);
-  if (!object) {
-    utils::SendMessage(fmt::format("Failed to parse JSON response: {}", object.error().Message()));
-    return {};
-  }
-  const auto uid = object->is_object() ? object->find("UID") : object->end();
-  if (!object->is_object() || uid == object->end() || !uid->is_string()) {
-    utils::SendMessage("UID not found in server response or invalid type");
-    return {};
-  }
+  auto uid = deliverCiphertext(fmt::format("{}:{}/kem/ciphertext", baseURL, port), encapsulation->ciphertext, token);
+  if (!uid) return {};
   base::Logf("\033[32mHandshake Successful\033[0m\n");
 
   // 32 bytes is one HKDF block: the derivation cannot fail.
@@ -132,7 +146,7 @@ HandshakeResult performHandshake() {
     std::copy_n(key.begin(), kPresharedKeySize, derivedKey.begin());
   }
   base::Console("PSK computed successfully using HKDF!");
-  return {uid->get<std::string>(), base::HexEncode(key)};
+  return {std::move(*uid), base::HexEncode(key)};
 }
 
 }  // namespace wireguard

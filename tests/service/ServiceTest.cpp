@@ -39,6 +39,15 @@ class ServiceProgram : public testing::Test {
     return p.value_or(exec::Process());
   }
 
+  // The daemon answers on the control channel and has recorded its process identifier.
+  void ExpectServingWithPidFile(const exec::Process& p) {
+    ASSERT_TRUE(testsupport::WaitForListener(9098));
+    testsupport::WsClient client;
+    ASSERT_TRUE(client.SendText(R"({"Name":"get-platform"})"));
+    EXPECT_EQ(client.Read(), "darwin");
+    EXPECT_EQ(PidFile(), std::to_string(p.Pid()));
+  }
+
   std::string PidFile() const { return testsupport::ReadFile(install_.Path() / "ORVOApp.pid"); }
   fs::path Stdout() const { return output_.Path() / "stdout"; }
   fs::path Stderr() const { return output_.Path() / "stderr"; }
@@ -100,11 +109,7 @@ TEST_F(ServiceProgram, InstallOverAnExistingDefinitionFailsAndKeepsIt) {
 
 TEST_F(ServiceProgram, ForegroundRunServesAndLogsToItsFile) {
   auto p = StartDaemon({"run"});
-  ASSERT_TRUE(testsupport::WaitForListener(9098));
-  testsupport::WsClient client;
-  ASSERT_TRUE(client.SendText(R"({"Name":"get-platform"})"));
-  EXPECT_EQ(client.Read(), "darwin");
-  EXPECT_EQ(PidFile(), std::to_string(p.Pid()));
+  ExpectServingWithPidFile(p);
   ASSERT_TRUE(Eventually([&] { return LogFile().find("WebSocket client connected") != std::string::npos; }));
   const std::string err = testsupport::ReadFile(Stderr());
   EXPECT_NE(err.find("Running in foreground..."), std::string::npos);
@@ -123,11 +128,7 @@ TEST_F(ServiceProgram, UnwritableLogDirectoryStillStartsServerAndWritesPid) {
   ASSERT_EQ(mount("tmpfs", work_.Path().c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
   ASSERT_EQ(chdir(work_.Path().c_str()), 0);  // into the read-only mount
   auto p = StartDaemon({"run"});
-  ASSERT_TRUE(testsupport::WaitForListener(9098));
-  testsupport::WsClient client;
-  ASSERT_TRUE(client.SendText(R"({"Name":"get-platform"})"));
-  EXPECT_EQ(client.Read(), "darwin");
-  EXPECT_EQ(PidFile(), std::to_string(p.Pid()));
+  ExpectServingWithPidFile(p);
   const std::string err = testsupport::ReadFile(Stderr());
   EXPECT_NE(err.find("Could not set up log file in run(): failed to create log directory: mkdir logs: "),
             std::string::npos)
@@ -155,6 +156,43 @@ TEST_F(ServiceProgram, DaemonStopsCleanlyOnSignalAndRewritesPidOnRestart) {
   for (const char* line : {"Service starting...", "Start(): launching run()...", "ORVO Service starting WebSocket server..."}) {
     EXPECT_NE(err.find(line), std::string::npos) << line;
   }
+}
+
+TEST_F(ServiceProgram, StartAndStopGoThroughLaunchctl) {
+  const std::string path = std::string(ORVO_SOURCE_DIR "/tools/machost/bin:") + std::getenv("PATH");
+  ASSERT_EQ(setenv("PATH", path.c_str(), 1), 0);
+  fs::create_directories("/Library/LaunchDaemons");
+  fs::create_directories("/Library/Application Support/ORVO");
+  ASSERT_NE(RunCommand("install").err.find("Service installed"), std::string::npos);
+
+  // launchd loads the definition and, since RunAtLoad is set, runs the daemon from it.
+  const auto started = RunCommand("start");
+  EXPECT_NE(started.err.find("Service started"), std::string::npos) << started.err;
+  ASSERT_TRUE(testsupport::WaitForListener(9098));
+  const fs::path daemonLog = "/Library/Application Support/ORVO/logs/velmora-service.log";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(install_.Path() / "ORVOApp.pid"); }));
+  const std::string errFile = testsupport::ReadFile("/var/log/com.velmora.orvo.err.log");
+  for (const char* line : {"Service starting...", "Start(): launching run()...", "ORVO Service starting WebSocket server..."}) {
+    EXPECT_NE(errFile.find(line), std::string::npos) << line << " in " << errFile;
+  }
+
+  const auto stopped = RunCommand("stop");
+  EXPECT_NE(stopped.err.find("Service stopped"), std::string::npos) << stopped.err;
+  EXPECT_TRUE(Eventually([&] { return testsupport::ReadFile(daemonLog).find("Service stopping") != std::string::npos; }));
+
+  const std::string invocations = testsupport::ReadFile("/var/run/machost/invocations.jsonl");
+  EXPECT_NE(invocations.find(std::string(R"("argv": ["launchctl", "load", ")") + kPlist + "\"]"), std::string::npos)
+      << invocations;
+  EXPECT_NE(invocations.find(std::string(R"("argv": ["launchctl", "unload", ")") + kPlist + "\"]"), std::string::npos);
+
+  ASSERT_TRUE(exec::Run({"machost", "fail", "--status", "5", "launchctl", "load"}).has_value());
+  const auto refused = RunCommand("start");
+  EXPECT_FALSE(refused.failure.has_value());
+  EXPECT_NE(refused.err.find("Start failed: exit status 5"), std::string::npos) << refused.err;
+
+  const auto removed = RunCommand("uninstall");
+  EXPECT_NE(removed.err.find("Service uninstalled"), std::string::npos) << removed.err;
+  EXPECT_FALSE(fs::exists(kPlist));
 }
 
 }  // namespace

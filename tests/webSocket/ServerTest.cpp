@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/LogCapture.h"
@@ -148,6 +149,31 @@ TEST_F(ControlServer, UndecodableAndUnknownMessagesGetNoReply) {
   EXPECT_TRUE(log.WaitFor(
       "Invalid JSON message: json: cannot unmarshal number into Go struct field WebSocketMessage.Value of type string"));
   EXPECT_TRUE(log.WaitFor("Unhandled event: Ping"));
+}
+
+TEST_F(ControlServer, PingServersSelectsTheFastestAnsweringServer) {
+  WsClient client;
+  ASSERT_TRUE(client.SendText(R"({"Name":"ping-servers"})"));
+  EXPECT_EQ(client.Read(), R"({"error": "ServerList is empty"})");
+
+  const std::string servers =
+      R"([{"serverUrl":"127.0.0.1","wgServerPort":"8080","keyServerPort":"4000","city":"Here","country":"Home"},)"
+      R"({"serverUrl":"not a server","wgServerPort":"1"}])";
+  nlohmann::json setServers = {{"Name", "set-servers"}, {"Value", servers}};
+  ASSERT_TRUE(client.SendText(setServers.dump()));
+  EXPECT_EQ(client.Read(), R"({"status": "servers set"})");
+  ASSERT_TRUE(client.SendText(R"({"Name":"ping-servers"})"));
+  const auto reply = client.Read(std::chrono::seconds(20));
+  ASSERT_TRUE(reply.has_value());
+  const auto list = nlohmann::json::parse(*reply);
+  ASSERT_EQ(list.size(), 1u) << *reply;
+  EXPECT_EQ(list[0]["Host"], "127.0.0.1");
+  EXPECT_EQ(list[0]["Received"], true);
+  EXPECT_TRUE(log.WaitFor("✅ Fastest Server Selected: 127.0.0.1"));
+  EXPECT_TRUE(log.WaitFor("🌍 Location: Here , Home"));
+
+  ASSERT_TRUE(client.SendText(R"({"Name":"get-connected-server-details"})"));
+  EXPECT_EQ(client.Read(), R"({"serverUrl":"127.0.0.1","latency":)" + list[0]["Latency"].dump() + "}");
 }
 
 TEST(ControlServerListen, BusyPortIsReportedAndServingReturns) {

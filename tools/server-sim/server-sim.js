@@ -10,11 +10,22 @@ const { parseOptions, USAGE } = require('./lib/options');
 const { MemoryPeerBackend } = require('./lib/peer-backend');
 const { createPeerService } = require('./lib/peer-service');
 const { Recorder } = require('./lib/recorder');
+const { WireGuardPeerBackend } = require('./lib/wireguard-backend');
 
 function freshWireGuardPublicKey() {
   const { publicKey } = crypto.generateKeyPairSync('x25519');
   // The raw key is the last 32 bytes of the DER SubjectPublicKeyInfo.
   return publicKey.export({ type: 'spki', format: 'der' }).subarray(-32).toString('base64');
+}
+
+// The backend the options ask for, and the device's values that the listening line adds.
+async function openPeerBackend(options) {
+  if (options.wgInterface === undefined) {
+    const endpoint = { serverPublicKey: options.serverPublicKey ?? freshWireGuardPublicKey(), nodePort: options.nodePort };
+    return { backend: new MemoryPeerBackend(endpoint), device: {} };
+  }
+  const backend = new WireGuardPeerBackend(options.wgInterface);
+  return { backend, device: { wgInterface: options.wgInterface, ...(await backend.endpoint()) } };
 }
 
 function listen(server, port, address) {
@@ -33,6 +44,15 @@ async function main() {
     process.exit(2);
   }
 
+  let backend;
+  let device;
+  try {
+    ({ backend, device } = await openPeerBackend(options));
+  } catch (err) {
+    process.stderr.write(`server-sim: cannot use WireGuard interface ${options.wgInterface}: ${err.message}\n`);
+    process.exit(1);
+  }
+
   const recorder = new Recorder(options.record);
   const presharedKeys = new Map();
   const keyService = createKeyService({
@@ -42,12 +62,10 @@ async function main() {
     presharedKeys,
   });
   const peerService = createPeerService({
-    backend: new MemoryPeerBackend(),
+    backend,
     presharedKeys,
     node: {
-      serverPublicKey: options.serverPublicKey ?? freshWireGuardPublicKey(),
       externalIp: options.externalIp,
-      nodePort: options.nodePort,
       podName: options.podName,
       tunnelNetwork: options.tunnelNetwork,
     },
@@ -66,7 +84,7 @@ async function main() {
     process.stderr.write(`server-sim: cannot listen: ${err.message}\n`);
     process.exit(1);
   }
-  process.stdout.write(`${JSON.stringify({ event: 'listening', address: options.listen, keyPort, peerPort })}\n`);
+  process.stdout.write(`${JSON.stringify({ event: 'listening', address: options.listen, keyPort, peerPort, ...device })}\n`);
 
   const stop = () => {
     for (const server of servers) {

@@ -2,6 +2,7 @@
 // A queue between tasks with Go channel semantics: unbuffered (a put completes only when one taker
 // has the item) or buffered, closable. A stop token abandons a blocked put or take without closing
 // the channel, so a task waiting on a queue that nobody serves can still be ended.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -41,6 +42,14 @@ class Channel {
   std::optional<T> Take(std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait(lock, stop, [&] { return !queue_.empty() || closed_; })) return std::nullopt;
+    return PopLocked();
+  }
+
+  // Like Take, but gives up at the deadline.
+  template <typename Clock, typename Duration>
+  std::optional<T> TakeUntil(std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; })) return std::nullopt;
     return PopLocked();
   }
 

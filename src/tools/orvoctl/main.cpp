@@ -1,5 +1,6 @@
-// orvoctl: a command-line client of the service's control channel. Sends one control message and
-// prints every frame that comes back (replies and statistics pushes), one per line.
+// orvoctl: a command-line client of the service's control channel. Sends control messages, one
+// step at a time, and prints every frame that comes back (replies and statistics pushes), one per
+// line. What the demo, the system tests and a developer of the desktop UI use.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -7,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -25,8 +27,21 @@ using tcp = asio::ip::tcp;
 constexpr const char* kUsage =
     "usage: orvoctl [--url ws://HOST:PORT/PATH] [--origin ORIGIN] [--binary] [--wait SECONDS] [--count N]\n"
     "               (JSON | NAME [VALUE [OPTION]])\n"
-    "Sends one control message and prints each frame received until N frames have arrived or none\n"
-    "arrived for SECONDS (default 2).\n";
+    "       orvoctl [--url ...] [--origin ...] --script FILE|-\n"
+    "One message: sends it and prints each frame until N frames arrived or none came for SECONDS (2).\n"
+    "A script: one JSON object per line, {\"Name\",\"Value\",\"Option\"} plus \"replies\" (frames other than\n"
+    "statistics pushes to wait for, default 1 when Name is given, else 0) and \"within\" (seconds the step\n"
+    "may take, default 30); a step without Name only listens for \"within\" seconds. A step whose replies do\n"
+    "not arrive in time ends the run with status 3.\n";
+
+// One step: send a frame (if any), then read until one of the limits ends it.
+struct Step {
+  std::optional<std::string> message;
+  long replies = 0;   // frames other than statistics pushes that must arrive; 0: none needed
+  long frames = 0;    // ends the step after this many frames of any kind; 0: no such limit
+  double within = 30;  // seconds the step may take
+  double quiet = 0;    // ends the step after this many seconds without a frame; 0: no such limit
+};
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -34,9 +49,7 @@ struct Options {
   std::string path = "/ws";
   std::optional<std::string> origin;
   bool binary = false;
-  double waitSeconds = 2;
-  std::optional<long> count;
-  std::string message;
+  std::vector<Step> steps;
 };
 
 bool ParseUrl(std::string_view url, Options& o) {
@@ -53,9 +66,63 @@ bool ParseUrl(std::string_view url, Options& o) {
   return !o.host.empty() && !o.port.empty();
 }
 
+std::string ControlMessage(const std::string& name, const std::string& value, const std::optional<std::string>& option) {
+  nlohmann::ordered_json msg;
+  msg["Name"] = name;
+  msg["Value"] = value;
+  if (option) msg["Option"] = *option;
+  return json::Encode(msg);
+}
+
+// One script line: the control message fields plus how long to wait for what.
+std::optional<Step> ParseScriptLine(const std::string& line) {
+  const auto j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  Step step;
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    if (auto it = j.find(key); it != j.end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+  };
+  if (auto name = text("Name")) {
+    step.message = ControlMessage(*name, text("Value").value_or(""), text("Option"));
+    step.replies = 1;
+  }
+  if (auto it = j.find("replies"); it != j.end()) {
+    if (!it->is_number_integer() || it->get<long>() < 0) return std::nullopt;
+    step.replies = it->get<long>();
+  }
+  if (auto it = j.find("within"); it != j.end()) {
+    if (!it->is_number() || it->get<double>() <= 0) return std::nullopt;
+    step.within = it->get<double>();
+  }
+  return step;
+}
+
+bool ReadScript(const std::string& source, Options& o) {
+  std::ifstream file;
+  if (source != "-") {
+    file.open(source);
+    if (!file) return false;
+  }
+  std::istream& in = source == "-" ? std::cin : file;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos || line.starts_with('#')) continue;
+    auto step = ParseScriptLine(line);
+    if (!step) {
+      std::cerr << "orvoctl: bad script line: " << line << "\n";
+      return false;
+    }
+    o.steps.push_back(*step);
+  }
+  return true;
+}
+
 std::optional<Options> ParseArgs(int argc, char** argv) {
   Options o;
   std::vector<std::string> rest;
+  std::optional<std::string> script;
+  double wait = 2;
+  std::optional<long> count;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -70,74 +137,136 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       if (!o.origin) return std::nullopt;
     } else if (arg == "--binary") {
       o.binary = true;
+    } else if (arg == "--script") {
+      script = value();
+      if (!script) return std::nullopt;
     } else if (arg == "--wait") {
       auto v = value();
-      if (!v) return std::nullopt;
-      try {
-        o.waitSeconds = std::stod(*v);
-      } catch (...) {
-        return std::nullopt;
-      }
+      double d = 0;
+      if (!v || std::from_chars(v->data(), v->data() + v->size(), d).ec != std::errc() || d <= 0) return std::nullopt;
+      wait = d;
     } else if (arg == "--count") {
       auto v = value();
       long n = 0;
       if (!v || std::from_chars(v->data(), v->data() + v->size(), n).ec != std::errc() || n < 0) return std::nullopt;
-      o.count = n;
+      count = n;
     } else {
       rest.push_back(arg);
     }
   }
-  if (rest.empty() || rest.size() > 3) return std::nullopt;
-  if (rest.size() == 1 && rest[0].starts_with('{')) {
-    o.message = rest[0];
-  } else {
-    nlohmann::ordered_json msg;
-    msg["Name"] = rest[0];
-    msg["Value"] = rest.size() > 1 ? rest[1] : "";
-    if (rest.size() > 2) msg["Option"] = rest[2];
-    o.message = json::Encode(msg);
+  if (script) {
+    if (!rest.empty() || !ReadScript(*script, o)) return std::nullopt;
+    return o;
   }
+  if (rest.empty() || rest.size() > 3) return std::nullopt;
+  Step step{.replies = 0, .frames = count.value_or(0), .within = 24 * 3600, .quiet = wait};
+  if (rest.size() == 1 && rest[0].starts_with('{')) {
+    step.message = rest[0];
+  } else {
+    step.message = ControlMessage(rest[0], rest.size() > 1 ? rest[1] : "",
+                                  rest.size() > 2 ? std::optional(rest[2]) : std::nullopt);
+  }
+  o.steps.push_back(step);
   return o;
 }
 
-// Prints frames until the count is reached or the line has been quiet for the wait time.
-class Listener {
- public:
-  Listener(websocket::stream<tcp::socket>& ws, const Options& o) : ws_(ws), timer_(ws.get_executor()), options_(o) {}
+bool IsStatisticsPush(const std::string& frame) {
+  const auto j = nlohmann::json::parse(frame, nullptr, false);
+  return j.is_object() && j.value("name", "") == "stats";
+}
 
-  void Start() {
-    if (options_.count && received_ >= *options_.count) return Stop();
-    timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(options_.waitSeconds)));
-    timer_.async_wait([this](beast::error_code ec) {
-      if (!ec) Stop();
-    });
-    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
-      timer_.cancel();
+// Runs the steps over one connection. One read stays pending across steps: a step ends by
+// stopping the event loop, never by cancelling the read, which would leave the stream unusable.
+class Session {
+ public:
+  Session(asio::io_context& io, websocket::stream<tcp::socket>& ws) : io_(io), ws_(ws), timer_(io) {}
+
+  // True when the step got the replies it needs in time.
+  bool Run(const Step& step, bool binary) {
+    if (step.message) {
+      beast::error_code ec;
+      ws_.binary(binary);
+      ws_.write(asio::buffer(*step.message), ec);
       if (ec) {
-        if (!stopped_) std::cerr << "orvoctl: connection ended: " << ec.message() << "\n";
-        return;
+        std::cerr << "orvoctl: send: " << ec.message() << "\n";
+        open_ = false;
+        return false;
       }
-      std::cout << beast::buffers_to_string(buffer_.data()) << std::endl;
-      buffer_.clear();
-      ++received_;
-      Start();
-    });
+    }
+    step_ = &step;
+    replies_ = frames_ = 0;
+    deadline_ = std::chrono::steady_clock::now() + Seconds(step.within);
+    if (!reading_) ReadNext();
+    ArmTimer();
+    io_.run();
+    io_.restart();
+    return replies_ >= step.replies;
+  }
+
+  bool Open() const { return open_; }
+
+  // The closing handshake; the pending read completes with the peer's answer to it.
+  void Close() {
+    closing_ = true;
+    ws_.async_close(websocket::close_code::normal, [](beast::error_code) {});
+    io_.run_for(std::chrono::seconds(2));
   }
 
  private:
-  // Ends with a closing handshake; the pending read then completes.
-  void Stop() {
-    stopped_ = true;
-    ws_.async_close(websocket::close_code::normal, [](beast::error_code) {});
+  static std::chrono::steady_clock::duration Seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
   }
 
+  bool StepComplete() const {
+    if (step_->frames > 0 && frames_ >= step_->frames) return true;
+    return step_->replies > 0 && replies_ >= step_->replies && step_->quiet == 0;
+  }
+
+  void ArmTimer() {
+    auto until = deadline_;
+    if (step_->quiet > 0) until = std::min(until, std::chrono::steady_clock::now() + Seconds(step_->quiet));
+    timer_.expires_at(until);
+    timer_.async_wait([this](beast::error_code ec) {
+      if (!ec) io_.stop();
+    });
+  }
+
+  void ReadNext() {
+    reading_ = true;
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+      reading_ = false;
+      if (ec) {
+        if (!closing_) std::cerr << "orvoctl: connection ended: " << ec.message() << "\n";
+        open_ = false;
+        io_.stop();
+        return;
+      }
+      const std::string frame = beast::buffers_to_string(buffer_.data());
+      buffer_.clear();
+      std::cout << frame << std::endl;
+      ++frames_;
+      if (!IsStatisticsPush(frame)) ++replies_;
+      ReadNext();
+      if (StepComplete()) {
+        timer_.cancel();
+        io_.stop();
+      } else {
+        ArmTimer();
+      }
+    });
+  }
+
+  asio::io_context& io_;
   websocket::stream<tcp::socket>& ws_;
   asio::steady_timer timer_;
-  const Options& options_;
   beast::flat_buffer buffer_;
-  long received_ = 0;
-  bool stopped_ = false;
+  const Step* step_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+  long replies_ = 0;
+  long frames_ = 0;
+  bool reading_ = false;
+  bool closing_ = false;
+  bool open_ = true;
 };
 
 }  // namespace
@@ -172,14 +301,19 @@ int main(int argc, char** argv) {
     std::cerr << "orvoctl: handshake refused: HTTP " << response.result_int() << "\n";
     return 1;
   }
-  ws.binary(options->binary);
-  ws.write(asio::buffer(options->message), ec);
-  if (ec) {
-    std::cerr << "orvoctl: send: " << ec.message() << "\n";
-    return 1;
+  Session session(io, ws);
+  int status = 0;
+  for (const auto& step : options->steps) {
+    if (!session.Run(step, options->binary)) {
+      std::cerr << "orvoctl: no reply in time to " << step.message.value_or("(listen)") << "\n";
+      status = 3;
+      break;
+    }
+    if (!session.Open()) {
+      status = 1;
+      break;
+    }
   }
-  Listener listener(ws, *options);
-  listener.Start();
-  io.run();
-  return 0;
+  if (session.Open()) session.Close();
+  return status;
 }

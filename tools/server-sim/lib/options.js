@@ -10,10 +10,15 @@ const USAGE = `usage: node server-sim.js --kem-salt TEXT --kem-info TEXT --recor
   --peer-port PORT          peer service port (default 8080; 0 picks a free port)
   --kem-seed HEX            64-byte ML-KEM key generation seed d||z in hex (default: random)
   --require-token TOKEN     answer 401 to requests whose "token" header differs (default: any token)
-  --server-public-key B64   WireGuard public key that add-peer returns (default: a fresh X25519 key)
+  --wg-interface NAME       install the peers on this WireGuard interface with wg(8); add-peer
+                            then answers with its public key and listen port (default: peers are
+                            only held in memory)
+  --server-public-key B64   WireGuard public key that add-peer returns (default: a fresh X25519 key;
+                            not with --wg-interface)
   --external-ip ADDRESS     WireGuard endpoint address that add-peer returns (default: the listen
                             address, or 127.0.0.1 when listening on all addresses)
-  --node-port PORT          WireGuard endpoint port that add-peer returns (default 51820)
+  --node-port PORT          WireGuard endpoint port that add-peer returns (default 51820; not with
+                            --wg-interface)
   --pod-name NAME           pod name that add-peer returns (default server-sim-0)
   --tunnel-network A.B.C.0  /24 from which client tunnel addresses are assigned, .2 upwards
                             (default 10.8.0.0)`;
@@ -22,13 +27,17 @@ const DEFAULTS = {
   listen: '0.0.0.0',
   keyPort: '4000',
   peerPort: '8080',
-  nodePort: '51820',
   podName: 'server-sim-0',
   tunnelNetwork: '10.8.0.0',
 };
 const REQUIRED = ['kemSalt', 'kemInfo', 'record'];
+// What the in-memory backend answers in place of a device's own values.
+const DEVICE_VALUES = ['serverPublicKey', 'nodePort'];
+// A Linux interface name that wg(8) cannot mistake for an option.
+const INTERFACE_NAME = /^[A-Za-z0-9_.][A-Za-z0-9_.-]{0,14}$/;
 
 const camel = (flag) => flag.replace(/-([a-z])/g, (_, c) => c.toUpperCase());
+const flagName = (name) => name.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
 
 function parsePort(name, text) {
   const port = Number(text);
@@ -38,8 +47,8 @@ function parsePort(name, text) {
 
 // Returns the options, or throws an Error whose message says what is wrong.
 function parseOptions(argv) {
-  const known = new Set([...Object.keys(DEFAULTS), ...REQUIRED, 'kemSeed', 'requireToken', 'serverPublicKey',
-    'externalIp']);
+  const known = new Set([...Object.keys(DEFAULTS), ...REQUIRED, ...DEVICE_VALUES, 'kemSeed', 'requireToken',
+    'externalIp', 'wgInterface']);
   const options = { ...DEFAULTS };
   for (let i = 0; i < argv.length; i += 2) {
     const flag = argv[i];
@@ -48,11 +57,19 @@ function parseOptions(argv) {
     options[camel(flag.slice(2))] = argv[i + 1];
   }
   for (const name of REQUIRED) {
-    if (options[name] === undefined) throw new Error(`missing --${name.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)}`);
+    if (options[name] === undefined) throw new Error(`missing --${flagName(name)}`);
   }
   options.keyPort = parsePort('key-port', options.keyPort);
   options.peerPort = parsePort('peer-port', options.peerPort);
-  parsePort('node-port', options.nodePort);
+  if (options.wgInterface === undefined) {
+    options.nodePort ??= '51820';
+    parsePort('node-port', options.nodePort);
+  } else {
+    if (!INTERFACE_NAME.test(options.wgInterface)) throw new Error(`--wg-interface: not an interface name: ${options.wgInterface}`);
+    for (const name of DEVICE_VALUES) {
+      if (options[name] !== undefined) throw new Error(`--${flagName(name)} cannot go with --wg-interface: the device has its own`);
+    }
+  }
   if (options.kemSeed !== undefined && !/^[0-9a-fA-F]{128}$/.test(options.kemSeed)) {
     throw new Error('--kem-seed: want 128 hexadecimal digits');
   }

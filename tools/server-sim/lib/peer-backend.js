@@ -1,11 +1,16 @@
 'use strict';
-// The server's WireGuard side of the peer service. This backend keeps the peers in memory; one that
-// drives a real WireGuard device (for example `wg set IFACE peer KEY preshared-key FILE allowed-ips
-// IP/32`, and `peer KEY remove`) implements the same three asynchronous calls and is passed to
-// createPeerService instead.
+// The server's WireGuard side of the peer service, held in memory: the add-peer reply carries the
+// endpoint values it was given. wireguard-backend.js implements the same calls on a real device.
 class MemoryPeerBackend {
-  constructor() {
+  // endpoint: { serverPublicKey (Base64), nodePort (text) }
+  constructor(endpoint) {
+    this.values = endpoint;
     this.byPublicKey = new Map();
+  }
+
+  // Resolves to { serverPublicKey, nodePort }, the values of the add-peer reply.
+  async endpoint() {
+    return this.values;
   }
 
   // peer: { publicKey (Base64), presharedKey (Buffer), allowedIP (text) }
@@ -16,10 +21,6 @@ class MemoryPeerBackend {
   // Resolves to true when the peer existed.
   async removePeer(publicKey) {
     return this.byPublicKey.delete(publicKey);
-  }
-
-  async peers() {
-    return [...this.byPublicKey.values()];
   }
 }
 

@@ -4,8 +4,9 @@
 
 const WIREGUARD_KEY = /^[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=$/;  // 32 bytes in standard Base64
 
-// backend: a peer backend (see peer-backend.js); presharedKeys: the UID map of the key service;
-// node: { serverPublicKey, externalIp, nodePort, podName, tunnelNetwork } for the add-peer reply.
+// backend: a peer backend (peer-backend.js, wireguard-backend.js), which also gives the server
+// public key and node port of the add-peer reply; presharedKeys: the UID map of the key service;
+// node: { externalIp, podName, tunnelNetwork } for the rest of the reply.
 function createPeerService({ backend, presharedKeys, node }) {
   const networkPrefix = node.tunnelNetwork.replace(/\.0$/, '.');
   const addresses = new Map();  // client public key -> tunnel address, kept across re-adds
@@ -43,13 +44,14 @@ function createPeerService({ backend, presharedKeys, node }) {
     }
     const assignedIP = addressFor(request.publicKey);
     await backend.addPeer({ publicKey: request.publicKey, presharedKey, allowedIP: assignedIP });
+    const { serverPublicKey, nodePort } = await backend.endpoint();
     exchange.reply(200, {
       message: 'peer added',
       assignedIP,
       podName: node.podName,
-      nodePort: node.nodePort,
+      nodePort,
       externalIP: node.externalIp,
-      serverPublicKey: node.serverPublicKey,
+      serverPublicKey,
     });
   }
 

@@ -2,20 +2,17 @@
 // server-sim as its clients meet it: a real process on loopback, real HTTP, its record file.
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
-const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { test } = require('node:test');
 const { ml_kem1024 } = require('@noble/post-quantum/ml-kem');
+const client = require('./client');
 
 const SCRIPT = path.join(__dirname, '..', 'server-sim.js');
-const SALT = 'orvo-kem-psk-salt';
-const INFO = 'orvo-wg-psk-v01';
-const CLIENT_KEY = crypto.generateKeyPairSync('x25519').publicKey.export({ type: 'spki', format: 'der' })
-  .subarray(-32).toString('base64');
+const CLIENT_KEY = client.wireGuardKeyPair().publicKey;
+const { SALT, INFO, peerBody } = client;
 
 // Starts server-sim on loopback with free ports; resolves once it listens.
 async function startServerSim(t, extraArgs = []) {
@@ -36,33 +33,8 @@ async function startServerSim(t, extraArgs = []) {
   return { ...ready, records: () => fs.readFileSync(record, 'utf8').trim().split('\n').map((l) => JSON.parse(l)) };
 }
 
-function request(port, method, urlPath, { headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString('utf8') }));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
-
-// The client's side of the key agreement, with noble as the client's ML-KEM.
-async function handshake(sim, token = 'jwt-1') {
-  const publicKeyReply = await request(sim.keyPort, 'GET', '/kem/public-key', { headers: { token } });
-  assert.strictEqual(publicKeyReply.status, 200);
-  const serverPK = Buffer.from(JSON.parse(publicKeyReply.text).serverPK, 'base64');
-  assert.strictEqual(serverPK.length, 1568);
-  const { cipherText, sharedSecret } = ml_kem1024.encapsulate(new Uint8Array(serverPK));
-  const body = JSON.stringify({ ciphertext: Buffer.from(cipherText).toString('base64') });
-  const reply = await request(sim.keyPort, 'POST', '/kem/ciphertext', { headers: { token }, body });
-  const presharedKey = Buffer.from(crypto.hkdfSync('sha256', sharedSecret, Buffer.from(SALT), Buffer.from(INFO), 32));
-  return { reply, body, presharedKey };
-}
-
-// The two-field body the client sends to the peer service and its notices.
-const peerBody = (key, uid) => `{\n        "clientPublicKey": "${key}",\n\t\t"uid": "${uid}"\n    }`;
+const request = (port, ...rest) => client.request('127.0.0.1', port, ...rest);
+const handshake = (sim, token) => client.keyAgreement('127.0.0.1', sim.keyPort, token);
 
 test('key agreement derives the preshared key that the record shows', async (t) => {
   const sim = await startServerSim(t);
@@ -189,9 +161,25 @@ test('add-peer refuses unknown UIDs and malformed keys', async (t) => {
 
 test('bad command lines end with status 2', async () => {
   for (const args of [[], ['--kem-salt', 's', '--kem-info', 'i'], ['--kem-salt', 's', '--kem-info', 'i', '--record', '/dev/null', '--bogus', '1'],
-    ['--kem-salt', 's', '--kem-info', 'i', '--record', '/dev/null', '--kem-seed', 'abcd']]) {
+    ['--kem-salt', 's', '--kem-info', 'i', '--record', '/dev/null', '--kem-seed', 'abcd'],
+    ['--kem-salt', 's', '--kem-info', 'i', '--record', '/dev/null', '--wg-interface', '-wg0'],
+    ['--kem-salt', 's', '--kem-info', 'i', '--record', '/dev/null', '--wg-interface', 'wg0', '--node-port', '51820'],
+    ['--kem-salt', 's', '--kem-info', 'i', '--record', '/dev/null', '--wg-interface', 'wg0', '--server-public-key', CLIENT_KEY]]) {
     const child = spawn(process.execPath, [SCRIPT, ...args], { stdio: 'ignore' });
     const [code] = await require('node:events').once(child, 'exit');
     assert.strictEqual(code, 2, args.join(' '));
   }
+});
+
+test('a WireGuard interface that wg cannot reach ends it with status 1', async () => {
+  const child = spawn(process.execPath, [SCRIPT, '--kem-salt', 's', '--kem-info', 'i', '--record', '/dev/null',
+    '--listen', '127.0.0.1', '--key-port', '0', '--peer-port', '0', '--wg-interface', 'no-such-wg9'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (c) => { stdout += c; });
+  child.stderr.on('data', (c) => { stderr += c; });
+  const [code] = await require('node:events').once(child, 'close');  // after the output
+  assert.strictEqual(code, 1);
+  assert.strictEqual(stdout, '');
+  assert.match(stderr, /^server-sim: cannot use WireGuard interface no-such-wg9: wg show no-such-wg9 failed: /);
 });

@@ -1,0 +1,122 @@
+#include "platform/wg/LinuxTun.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace wg {
+namespace {
+
+base::Error Errno(const std::string& what) { return base::Error(what + ": " + std::strerror(errno)); }
+
+base::Result<void> SetMtu(const std::string& name, int mtu) {
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return base::Fail(Errno("socket"));
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  ifr.ifr_mtu = mtu;
+  const int rc = ioctl(sock, SIOCSIFMTU, &ifr);
+  auto error = Errno("set MTU of " + name);
+  close(sock);
+  if (rc != 0) return base::Fail(error);
+  return {};
+}
+
+}  // namespace
+
+LinuxTun::LinuxTun(int fd, int wakeFd, std::string name, int mtu)
+    : fd_(fd), wakeFd_(wakeFd), name_(std::move(name)), mtu_(mtu) {}
+
+base::Result<std::unique_ptr<LinuxTun>> LinuxTun::Create(const std::string& name, int mtu) {
+  if (name.empty() || name.size() >= IFNAMSIZ) return base::Fail("invalid interface name: " + name);
+  const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return base::Fail(Errno("open /dev/net/tun"));
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
+    auto error = Errno("create TUN interface " + name);
+    close(fd);
+    return base::Fail(error);
+  }
+  if (auto set = SetMtu(ifr.ifr_name, mtu); !set) {
+    close(fd);
+    return base::Fail(set.error());
+  }
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    auto error = Errno("eventfd");
+    close(fd);
+    return base::Fail(error);
+  }
+  return std::unique_ptr<LinuxTun>(new LinuxTun(fd, wake, ifr.ifr_name, mtu));
+}
+
+LinuxTun::~LinuxTun() { Close(); }
+
+bool LinuxTun::WaitReadable() {
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (closed_ || (fds[1].revents & POLLIN) != 0) return false;
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) return true;
+  }
+}
+
+base::Result<std::size_t> LinuxTun::Read(std::span<PacketBuffer> bufs, std::size_t offset) {
+  std::lock_guard lock(readMutex_);
+  std::size_t count = 0;
+  while (count < bufs.size()) {
+    if (closed_) return base::Fail("TUN device closed");
+    PacketBuffer& b = bufs[count];
+    const ssize_t n = read(fd_, b.data + offset, b.capacity - offset);
+    if (n > 0) {
+      b.size = static_cast<std::size_t>(n);
+      ++count;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (count > 0) break;  // hand over what is there rather than wait for more
+      if (!WaitReadable()) return base::Fail("TUN device closed");
+      continue;
+    }
+    return base::Fail(Errno("read from " + name_));
+  }
+  return count;
+}
+
+base::Result<void> LinuxTun::Write(std::span<PacketBuffer> bufs, std::size_t offset) {
+  std::lock_guard lock(writeMutex_);
+  if (closed_) return base::Fail("TUN device closed");
+  base::Result<void> result;
+  for (PacketBuffer& b : bufs) {
+    ssize_t n;
+    do {
+      n = write(fd_, b.data + offset, b.size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && result) result = base::Fail(Errno("write to " + name_));
+  }
+  return result;
+}
+
+void LinuxTun::Close() {
+  if (closed_.exchange(true)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+  // Wait for a reader or writer in progress before the descriptor goes.
+  std::lock_guard readLock(readMutex_);
+  std::lock_guard writeLock(writeMutex_);
+  close(fd_);
+  close(wakeFd_);
+}
+
+}  // namespace wg

@@ -1,0 +1,201 @@
+#include "platform/wg/UdpBind.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace wg {
+namespace {
+
+// As large as the kernel allows root: bursts at gigabit rates overflow the defaults.
+constexpr int kSocketBufferBytes = 7 << 20;
+
+base::Error Errno(const std::string& what) { return base::Error(what + ": " + std::strerror(errno)); }
+
+void EnlargeBuffers(int fd) {
+  for (auto [force, plain] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
+    if (setsockopt(fd, SOL_SOCKET, force, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0) {
+      setsockopt(fd, SOL_SOCKET, plain, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+    }
+  }
+}
+
+// A socket of the family bound to port; -1 with errno set on failure.
+int BindSocket(int family, std::uint16_t port) {
+  const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc;
+  if (family == AF_INET) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } else {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  if (rc != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  EnlargeBuffers(fd);
+  return fd;
+}
+
+std::uint16_t LocalPort(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+}
+
+}  // namespace
+
+UdpBind::UdpBind() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  for (Socket* s : {&v4_, &v6_}) {
+    for (std::size_t i = 0; i < kBatch; ++i) s->buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramRoom));
+  }
+}
+
+UdpBind::~UdpBind() {
+  Close();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+base::Result<std::uint16_t> UdpBind::Open(std::uint16_t port) {
+  std::lock_guard lock(receiveMutex_);
+  if (!closed_) CloseSockets();
+  if (wakeFd_ < 0) return base::Fail("eventfd unavailable");
+  std::uint64_t drained;
+  while (read(wakeFd_, &drained, sizeof drained) > 0) {
+  }
+  // With a random port, the IPv6 half may find it taken: try a few ports.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd4 = BindSocket(AF_INET, port);
+    if (fd4 < 0) return base::Fail(Errno("listen on UDP port " + std::to_string(port)));
+    const std::uint16_t actual = LocalPort(fd4);
+    const int fd6 = BindSocket(AF_INET6, actual);
+    if (fd6 < 0 && errno == EADDRINUSE && port == 0) {
+      close(fd4);
+      continue;
+    }
+    if (fd6 < 0 && errno != EAFNOSUPPORT) {
+      auto error = Errno("listen on UDP port " + std::to_string(actual) + " (IPv6)");
+      close(fd4);
+      return base::Fail(error);
+    }
+    v4_.fd = fd4;
+    v6_.fd = fd6;
+    closed_ = false;
+    return actual;
+  }
+  return base::Fail("no free UDP port for IPv4 and IPv6");
+}
+
+void UdpBind::CloseSockets() {
+  for (Socket* s : {&v4_, &v6_}) {
+    if (s->fd >= 0) close(s->fd);
+    s->fd = -1;
+  }
+}
+
+void UdpBind::Close() {
+  if (closed_.exchange(true)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+  std::lock_guard lock(receiveMutex_);
+  CloseSockets();
+}
+
+int UdpBind::ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out) {
+  if (socket.fd < 0 || out.empty()) return 0;
+  mmsghdr msgs[kBatch];
+  iovec iovs[kBatch];
+  sockaddr_storage names[kBatch];
+  const std::size_t n = std::min(out.size(), kBatch);
+  for (std::size_t i = 0; i < n; ++i) {
+    iovs[i] = iovec{socket.buffers[i].get(), kDatagramRoom};
+    msgs[i] = mmsghdr{};
+    msgs[i].msg_hdr.msg_iov = &iovs[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = &names[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof names[i];
+  }
+  const int got = recvmmsg(socket.fd, msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+  if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : got;
+  int kept = 0;
+  for (int i = 0; i < got; ++i) {
+    auto source = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&names[i]), msgs[i].msg_hdr.msg_namelen);
+    if (!source || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+    out[static_cast<std::size_t>(kept++)] = ReceivedDatagram{{socket.buffers[i].get(), msgs[i].msg_len}, *source};
+  }
+  return kept;
+}
+
+base::Result<std::size_t> UdpBind::Receive(std::span<ReceivedDatagram> out) {
+  std::lock_guard lock(receiveMutex_);
+  for (;;) {
+    if (closed_) return 0;
+    // Drain without waiting first: under load the sockets rarely run dry.
+    Socket& first = preferV6_ ? v6_ : v4_;
+    Socket& second = preferV6_ ? v4_ : v6_;
+    preferV6_ = !preferV6_;
+    const int a = ReceiveFrom(first, out);
+    if (a < 0) return base::Fail(Errno("receive"));
+    const int b = ReceiveFrom(second, out.subspan(static_cast<std::size_t>(a)));
+    if (b < 0) return base::Fail(Errno("receive"));
+    if (a + b > 0) return static_cast<std::size_t>(a + b);
+    pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {v4_.fd, POLLIN, 0}, {v6_.fd, POLLIN, 0}};
+    if (poll(fds, v6_.fd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return base::Fail(Errno("poll"));
+  }
+}
+
+base::Result<void> UdpBind::Send(const Endpoint& to, std::span<const std::span<const std::uint8_t>> datagrams) {
+  const int fd = to.IsV4() ? v4_.fd : v6_.fd;
+  if (closed_ || fd < 0) return base::Fail("bind closed");
+  std::size_t done = 0;
+  while (done < datagrams.size()) {
+    mmsghdr msgs[kBatch];
+    iovec iovs[kBatch];
+    const std::size_t n = std::min(datagrams.size() - done, kBatch);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& d = datagrams[done + i];
+      iovs[i] = iovec{const_cast<std::uint8_t*>(d.data()), d.size()};
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.Sockaddr());
+      msgs[i].msg_hdr.msg_namelen = to.SockaddrLength();
+    }
+    const int sent = sendmmsg(fd, msgs, static_cast<unsigned>(n), 0);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(Errno("send to " + to.ToString()));
+    }
+    done += static_cast<std::size_t>(sent);
+  }
+  return {};
+}
+
+base::Result<void> UdpBind::SetMark(std::uint32_t mark) {
+  for (const Socket* s : {&v4_, &v6_}) {
+    if (s->fd >= 0 && setsockopt(s->fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+      return base::Fail(Errno("set firewall mark"));
+    }
+  }
+  return {};
+}
+
+}  // namespace wg

@@ -1,0 +1,139 @@
+#include "wireguard/ConnectWireguard.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "logs/LogToGreylog.h"
+#include "platform/base/Base64.h"
+#include "platform/base/GoFormat.h"
+#include "platform/base/Log.h"
+#include "platform/crypto/X25519.h"
+#include "split-tunneling/mac/macSplitTunneling.h"
+#include "wireguard/AddPeerRequest.h"
+#include "wireguard/KeyAgreement.h"
+#include "wireguard/LaunchWatchdog.h"
+#include "wireguard/StartWireGuard.h"
+#include "wireguard/State.h"
+#include "wireguard/default_gateway/mac/GetMacOSDefaultGateway.h"
+#include "wireguard/utils/EnsureConfigDir.h"
+#include "wireguard/utils/SendDetailsToWatchdog.h"
+#include "wireguard/utils/SendMessage.h"
+#include "wireguard/utils/Settings.h"
+
+namespace wireguard {
+namespace {
+
+std::string Endpoint(const std::string& externalIP, const std::string& nodePort) {
+  return externalIP + ":" + (nodePort.empty() ? std::string("51820") : nodePort);
+}
+
+// Writes the three key files; each failure is reported with its own status text.
+void SaveKeys(const base::Result<std::filesystem::path>& dir, const std::string& privateKey,
+              const std::string& publicKey, const std::string& presharedKey) {
+  const struct {
+    const char* name;
+    const std::string& content;
+    const char* failure;
+  } files[] = {
+      {"private.key", privateKey, "something is wrong with key generation"},
+      {"public.key", publicKey, "Failed to save public key"},
+      {"preshared.key", presharedKey, "Failed to save preshared key"},
+  };
+  for (const auto& f : files) {
+    // Without the configuration directory there is nowhere safe to put them.
+    if (!dir || !utils::WriteKeyFile(*dir / f.name, f.content)) utils::SendMessage(f.failure);
+  }
+}
+
+void PostToWatchdog(utils::WatchdogPayload payload) {
+  if (auto sent = utils::SendDetailsToWatchdog(utils::kWatchdogURL, payload); !sent) {
+    base::Logf("Failed to send details to watchdog: {}", sent.error().Message());
+  }
+}
+
+}  // namespace
+
+void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
+  std::vector<std::string> urls;
+  std::string apiBase;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    urls = ServerURLs;
+    apiBase = utils::WGServerConfig.APIServerEndPoint;
+  }
+  base::Logf("Server URLs are: {}", base::FormatList(urls));
+  LaunchWatchdog();
+  base::Logf("Server URL: {}", apiBase);
+
+  auto gateway = default_gateway::GetMacOSDefaultGateway();
+  if (!gateway) logs::LogToGreylog("wireguard", fmt::format("Failed to get default gateway: {}", gateway.error().Message()), 1);
+  split_tunneling::SetMacDefaultGateway(gateway.value_or(""));
+
+  crypto::X25519KeyPair keys = crypto::GenerateX25519KeyPair();
+
+  HandshakeResult handshake = performHandshake();
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    utils::WGServerConfig.UID = handshake.uid;
+  }
+  if (handshake.uid.empty() || handshake.presharedKey.empty()) {
+    base::Log("One or more keys are null or empty");
+    utils::SendMessage("something is wrong with key generation");
+  }
+  base::Logf("UID: {}\n", handshake.uid);
+
+  const auto configDir = utils::EnsureConfigDir();
+  base::Logf("Config directory: {}\n", configDir ? configDir->string() : std::string());
+  if (!configDir) utils::SendMessage("Error ensuring config directory");
+  std::string privateKeyBase64 = base::Base64Encode(keys.privateKey);
+  const std::string publicKeyBase64 = base::Base64Encode(keys.publicKey);
+  SaveKeys(configDir, privateKeyBase64, publicKeyBase64, handshake.presharedKey);
+  crypto::Wipe(privateKeyBase64.data(), privateKeyBase64.size());
+
+  if (apiBase.empty()) utils::SendMessage("Server URL not set in environment variable");
+  PeerAssignment peer;
+  if (auto added = AddPeerRequest(publicKeyBase64, apiBase); !added) {
+    base::Logf("Error adding peer: {}", added.error().Message());
+    utils::SendMessage("Error adding peer");
+  } else {
+    peer = *added;
+    {
+      std::lock_guard lock(utils::SettingsMutex);
+      PodName = peer.podName;
+      utils::WGServerConfig.NodePort = peer.nodePort;
+      utils::WGServerConfig.ExternalIP = peer.externalIP;
+    }
+    base::Logf("Peer added! IP: {}, Pod: {}\n", peer.assignedIP, peer.podName);
+  }
+
+  const std::string endpoint = Endpoint(peer.externalIP, peer.nodePort);
+  auto started = StartWireGuard(keys.privateKey, peer.serverPublicKey, handshake.presharedKey, peer.assignedIP,
+                                endpoint, statsChan, blockAds);
+  crypto::Wipe(keys.privateKey);
+  crypto::Wipe(handshake.presharedKey.data(), handshake.presharedKey.size());
+  if (!started) utils::SendMessage("Failed to start WireGuard");
+
+  std::thread(SplitTunneling).detach();
+
+  if (started) {
+    base::Log("WireGuard tunnel started successfully!");
+    logs::LogToGreylog("wireguard", "WireGuard tunnel started successfully!", 1);
+  }
+
+  utils::WatchdogPayload update{.Type = "update", .UID = handshake.uid, .WgNodeServerUrl = apiBase};
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    update.JwtToken = utils::WGServerConfig.JWTToken;
+    update.WgExternalIP = utils::WGServerConfig.ExternalIP;
+    update.WgInterfaceName = interfaceName;
+  }
+  if (started) {
+    update.DefaultGateway = started->defaultGateway;
+    update.DefaultInterface = started->defaultInterface;
+  }
+  std::thread(PostToWatchdog, std::move(update)).detach();
+  std::thread(preventSleep).detach();
+}
+
+}  // namespace wireguard

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+#include "platform/base/Channel.h"
+#include "platform/base/Error.h"
+
+namespace wireguard {
+
+// The connect sequence: watchdog, key pair, key agreement, key files, peer registration, tunnel.
+// Runs to its end whatever fails on the way; failures reach the user as status texts.
+void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds);
+
+// The disconnect sequence: peer removal (waiting at most 5 seconds), device and host restored,
+// watchdog stopped. Fails only when it lacks what it needs to begin.
+base::Result<void> DisconnectWireguard();
+
+}  // namespace wireguard

@@ -1,0 +1,106 @@
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "logs/LogToGreylog.h"
+#include "platform/base/Channel.h"
+#include "platform/base/GoFormat.h"
+#include "platform/base/Log.h"
+#include "platform/wg/Device.h"
+#include "wireguard/ConnectWireguard.h"
+#include "wireguard/RemovePeerRequest.h"
+#include "wireguard/StartWireGuard.h"
+#include "wireguard/State.h"
+#include "wireguard/Tunnel.h"
+#include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
+#include "wireguard/utils/EnsureConfigDir.h"
+#include "wireguard/utils/SendDetailsToWatchdog.h"
+#include "wireguard/utils/Settings.h"
+#include "wireguard/utils/ip_storage.h"
+
+namespace wireguard {
+namespace {
+
+constexpr std::chrono::seconds kPeerRemovalWait{5};
+
+base::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Fail(fmt::format("open {}: no such file or directory", path.string()));
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Removes the peer on a task of its own; the answer, or "timeout" after a failure, goes into a
+// queue with room for it, so the task never blocks even when nobody waits any more.
+void StartPeerRemoval(std::shared_ptr<base::Channel<std::string>> peerRemoved, std::string publicKey,
+                      std::string apiBase, std::string podName) {
+  std::thread([=] {
+    auto removed = RemovePeerRequest(publicKey, apiBase, podName, "", "");
+    if (!removed) {
+      base::Logf("Error removing peer: {}", removed.error().Message());
+      peerRemoved->Put("timeout");
+    } else {
+      base::Logf("Remove Peer Response: {}", *removed);
+      peerRemoved->Put(*removed);
+    }
+  }).detach();
+}
+
+}  // namespace
+
+base::Result<void> DisconnectWireguard() {
+  if (!wgDevice) return base::Fail("WireGuard device is not initialized");
+  auto dir = utils::EnsureConfigDir();
+  if (!dir) return base::Fail(base::Error::Wrap("error ensuring config directory: ", dir.error()));
+  auto publicKey = ReadWholeFile(*dir / "public.key");
+  if (!publicKey) return base::Fail(base::Error::Wrap("failed to read public key: ", publicKey.error()));
+
+  std::string apiBase, podName, token, externalIP, tunnelName;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    apiBase = utils::WGServerConfig.APIServerEndPoint;
+    podName = PodName;
+    token = utils::WGServerConfig.JWTToken;
+    externalIP = utils::WGServerConfig.ExternalIP;
+    tunnelName = interfaceName;
+  }
+  if (apiBase.empty()) return base::Fail("server URL not set in environment variable");
+
+  auto peerRemoved = std::make_shared<base::Channel<std::string>>(1);
+  StartPeerRemoval(peerRemoved, *publicKey, apiBase, podName);
+  const auto answer = peerRemoved->TakeUntil(std::chrono::steady_clock::now() + kPeerRemovalWait);
+  if (!answer) base::Log("Timeout reached while waiting for peer removal response, continuing...");
+  else if (*answer == "timeout") base::Log("Timeout waiting for peer removal response, continuing...");
+  else base::Logf("Peer removed successfully: {}", *answer);
+
+  if (!wgDevice->IpcSet(std::string_view())) logs::LogToGreylog("wireguard", "failed to clear WireGuard config", 2);
+  if (!wgDevice->Down()) logs::LogToGreylog("wireguard", "failed to bring down WireGuard device", 2);
+  if (auto removed = configure_vpn_routes::RemoveMacVPNRouting(tunnelName); !removed) {
+    base::Logf("failed to remove VPN routing: {}", removed.error().Message());
+  }
+
+  // The statistics task reads the device: it ends before the device goes.
+  statisticsTask.request_stop();
+  if (statisticsTask.joinable()) statisticsTask.join();
+  wgDevice->Close();
+  wgDevice.reset();
+  configure_vpn_routes::MonitorCancel();
+
+  const utils::IPList active = utils::GetActiveIPs();
+  if (!active) base::Log("activeIPs is nil");
+  std::fprintf(stderr, "============== %s\n", base::FormatList(active ? *active : std::vector<std::string>{}).c_str());
+  base::Log("WireGuard tunnel removed successfully!");
+
+  const utils::WatchdogPayload stop{.Type = "stop", .JwtToken = token, .WgNodeServerUrl = apiBase,
+                                    .WgExternalIP = externalIP, .WgInterfaceName = tunnelName};
+  (void)utils::SendDetailsToWatchdog(utils::kWatchdogURL, stop);
+  std::thread(allowSleep).detach();
+  return {};
+}
+
+}  // namespace wireguard

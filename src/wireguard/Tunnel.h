@@ -1,0 +1,20 @@
+#pragma once
+// The tunnel device of the current connection and the tasks bound to it. Written by connect and
+// disconnect only, which the control channel runs one at a time.
+#include <memory>
+#include <thread>
+
+namespace wg {
+class Device;
+}
+
+namespace wireguard {
+
+// The WireGuard device over its utun TUN device (which the device owns and closes); null when
+// no tunnel exists.
+extern std::shared_ptr<wg::Device> wgDevice;
+
+// The statistics task of wgDevice; stopped before the device is released.
+extern std::jthread statisticsTask;
+
+}  // namespace wireguard
