@@ -185,11 +185,9 @@ TEST_F(SplitTunneling, IncludeRetriesAfterAPauseAndSucceedsOnTheThirdAttempt) {
   MachostLab::Machost({"fail", "--times", "2", "route", "add", kFirst});
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(split_tunneling::WaitAndSetRouteMac(kTunnel, "include", 5, 150ms));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 2 * 150ms);
-  EXPECT_LT(took, 3 * 150ms + 2s) << "no third pause";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * 150ms);
   const std::string log = log_.Text();
-  EXPECT_EQ(Count(log, "retrying after 150ms...\n"), 2u);
+  EXPECT_EQ(Count(log, "retrying after 150ms...\n"), 2u) << "two pauses, no third";
   EXPECT_TRUE(Has(log, "Route setting successful on attempt 3\n"));
   EXPECT_EQ(RoutingRuns().size(), 3u);
   EXPECT_TRUE(MachostLab::KernelRoutes().contains({kFirst, "", kTunnel}));

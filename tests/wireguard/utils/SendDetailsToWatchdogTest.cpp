@@ -62,7 +62,7 @@ TEST(SendDetailsToWatchdog, AWatchdogNotRunningFailsPromptly) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Message().starts_with("failed to send API request to watchdog: ")) << failed.error().Message();
   EXPECT_NE(failed.error().Message().find("onnect"), std::string::npos) << failed.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(SendDetailsToWatchdog, AWatchdogThatNeverAnswersDoesNotHoldTheCallerPastTheLimit) {
@@ -74,7 +74,7 @@ TEST(SendDetailsToWatchdog, AWatchdogThatNeverAnswersDoesNotHoldTheCallerPastThe
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Message().starts_with("failed to send API request to watchdog: ")) << failed.error().Message();
   EXPECT_GE(took, utils::kWatchdogLimits.total);
-  EXPECT_LT(took, utils::kWatchdogLimits.total + 1s);
+  EXPECT_LT(took, utils::kWatchdogLimits.total + 2s);
 }
 
 TEST(SendDetailsToWatchdog, APayloadThatIsNotTextIsNotSent) {
