@@ -27,13 +27,13 @@ std::string StdoutCapture::Text() const {
   return ReadFile(dir_.Path() / "stdout");
 }
 
-bool StdoutCapture::WaitFor(const std::string& needle, int timeoutMs) const {
+bool StdoutCapture::WaitFor(const std::string& needle, int timeoutMs, std::size_t count) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Text().find(needle) != std::string::npos) return true;
+    if (Count(needle) >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return Text().find(needle) != std::string::npos;
+  return Count(needle) >= count;
 }
 
 std::size_t StdoutCapture::Count(const std::string& needle) const {

@@ -14,8 +14,8 @@ class StdoutCapture {
   StdoutCapture& operator=(const StdoutCapture&) = delete;
 
   std::string Text() const;
-  // Waits until the output holds needle; true when it appeared in time.
-  bool WaitFor(const std::string& needle, int timeoutMs = 5000) const;
+  // Waits until the output holds needle (count times); true when it appeared in time.
+  bool WaitFor(const std::string& needle, int timeoutMs = 5000, std::size_t count = 1) const;
   // How often needle occurs so far.
   std::size_t Count(const std::string& needle) const;
 

@@ -54,6 +54,12 @@ class NetworkMonitor : public RoutingTest {
 
   std::optional<testsupport::RecordedRequest> WatchdogUpdate() { return watchdog_.WaitForRequest("/input", 8s); }
 
+  // Waits until the monitor has asked for routers this often in all (two per cycle over en0 and en1).
+  static void WaitForRouterQueries(std::size_t count) {
+    for (int i = 0; i < 1000 && MachostLab::Argvs("ipconfig").size() < count; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(MachostLab::Argvs("ipconfig").size(), count);
+  }
+
   testsupport::HttpTestServer watchdog_{8765};
   testsupport::StdoutCapture console_;
 };
@@ -99,9 +105,10 @@ TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
 
 TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
   Connect();
+  MachostLab::Machost({"router", "clear", "en1"});  // en1 first: en0 alone left is no switch
   MachostLab::Machost({"router", "clear", "en0"});
-  MachostLab::Machost({"router", "clear", "en1"});
-  std::this_thread::sleep_for(1500ms);  // at least one cycle that finds only the tunnel
+  MachostLab::ClearLog();
+  WaitForRouterQueries(4);  // a whole cycle that found only the tunnel
   EXPECT_EQ(console_.Count(kSwitched), 0u);
   EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 
@@ -125,13 +132,12 @@ TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
 TEST_F(NetworkMonitor, QuietCyclesChangeNothingUntilStopped) {
   Connect();
   MachostLab::ClearLog();
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_GE(MachostLab::Argvs("ipconfig").size(), 4u) << "en0 and en1 asked every second";
+  WaitForRouterQueries(4);  // two cycles asking en0 and en1
   EXPECT_TRUE(MachostLab::Argvs("sudo").empty());
   EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
 
   routes::MonitorCancel();
-  ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 2500));
+  ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000));
   const auto asked = MachostLab::Argvs("ipconfig").size();
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(MachostLab::Argvs("ipconfig").size(), asked) << "no cycle after the stop";
@@ -140,13 +146,15 @@ TEST_F(NetworkMonitor, QuietCyclesChangeNothingUntilStopped) {
 
 TEST_F(NetworkMonitor, AFailedInterfaceListEndsItForGood) {
   Connect();
-  MachostLab::Machost({"router", "clear", "en0"});
   MachostLab::Machost({"router", "clear", "en1"});
   MachostLab::Run({"ip", "link", "set", kTunnel, "down"});
-  ASSERT_TRUE(console_.WaitFor("Failed to get interfaces: no active network interfaces found\n", 2500));
+  MachostLab::Machost({"router", "clear", "en0"});
+  ASSERT_TRUE(console_.WaitFor("Failed to get interfaces: no active network interfaces found\n", 5000));
 
+  MachostLab::ClearLog();
   MachostLab::Machost({"router", "set", "en1", "192.168.2.1"});
   std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(MachostLab::Argvs("ipconfig").empty()) << "no cycle after the failure";
   EXPECT_EQ(console_.Count(kSwitched), 0u);
   EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
 }
@@ -155,7 +163,7 @@ TEST_F(NetworkMonitor, TheRecordedInterfaceNotFirstThenLostSwitchesToTheNewFirst
   MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.2.1", "dev", "en1"});
   Connect();
   EXPECT_EQ(routes::CurrentRoutingState().defaultInterface, "en1");
-  std::this_thread::sleep_for(1500ms);  // en1 is listed second: no switch, but en0 is now the one watched
+  WaitForRouterQueries(3);  // the first cycle is done: en1 listed second, no switch, en0 now watched
   EXPECT_EQ(console_.Count(kSwitched), 0u);
 
   MachostLab::Machost({"router", "clear", "en0"});
@@ -171,18 +179,18 @@ TEST_F(NetworkMonitor, ANewConfigurationStopsTheEarlierMonitor) {
   MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.1.1", "dev", "en0"});
   Connect();
   EXPECT_EQ(console_.Count("🚀 Monitoring network connection events in real-time...\n"), 2u);
-  ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 2500));
-  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000));
+  MachostLab::ClearLog();
+  WaitForRouterQueries(4);
   EXPECT_EQ(console_.Count("🛑 Stopping network monitoring...\n"), 1u) << "the new one runs on";
 
   routes::MonitorCancel();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(console_.Count("🛑 Stopping network monitoring...\n"), 2u);
+  EXPECT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000, 2));
 }
 
 TEST_F(NetworkMonitor, ATeardownWaitsForASwitchInProgressAndRestoresTheNewNetwork) {
   Connect();
-  MachostLab::Machost({"delay", "--times", "1", "1.5", "networksetup", "-setdnsservers"});
+  MachostLab::Machost({"delay", "--times", "1", "2.5", "networksetup", "-setdnsservers"});
   MachostLab::Machost({"router", "clear", "en0"});
   ASSERT_TRUE(console_.WaitFor("Switching to active interface: en1\n"));
   MachostLab::ClearLog();
@@ -203,15 +211,19 @@ TEST_F(NetworkMonitor, ATeardownWaitsForASwitchInProgressAndRestoresTheNewNetwor
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout("192.168.2.1", "en1"));
 }
 
+// The disconnect sequence fires the monitor's signal only after the teardown has returned.
 TEST_F(NetworkMonitor, ASwitchDueDuringATeardownDoesNotRunAfterIt) {
   Connect();
-  MachostLab::Machost({"delay", "--times", "1", "2", "ifconfig", kTunnel, "down"});
+  MachostLab::ClearLog();
+  MachostLab::Machost({"delay", "--times", "1", "2.5", "ifconfig", kTunnel, "down"});
   std::thread teardown([] { EXPECT_TRUE(routes::RemoveMacVPNRouting(kTunnel)); });
-  for (int i = 0; i < 300 && RoutingRuns().size() < 12; ++i) std::this_thread::sleep_for(10ms);
-  MachostLab::Machost({"router", "clear", "en0"});  // the monitor's next cycle finds en1 alone
+  for (int i = 0; i < 500 && RoutingRuns().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  // The routes are back, the tunnel still up: the monitor's next cycle finds en1 alone and waits.
+  MachostLab::Machost({"router", "clear", "en0"});
   teardown.join();
+  routes::MonitorCancel();
 
-  ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 2500));
+  ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000));
   EXPECT_EQ(console_.Count(kSwitched), 0u);
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
   EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));

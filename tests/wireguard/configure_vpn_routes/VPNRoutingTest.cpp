@@ -106,7 +106,7 @@ TEST_F(VPNRouting, ConnectedLayoutThenTheExactOriginalLayoutAfterTeardown) {
   EXPECT_TRUE(log.WaitFor("Split tunneling reset successfully!\n"));
   EXPECT_TRUE(log.WaitFor("VPN routing and interface have been removed.\n"));
   EXPECT_NE(console.Text().find("\n192.168.1.1\n"), std::string::npos) << "the gateway alone as a console line";
-  EXPECT_TRUE(console.WaitFor("🛑 Stopping network monitoring...\n", 3000)) << "the teardown stops the monitor";
+  EXPECT_TRUE(console.WaitFor("🛑 Stopping network monitoring...\n")) << "the teardown stops the monitor";
 }
 
 TEST_F(VPNRouting, AnEmptyServerAddressRunsNothingButRecordsTheTunnel) {

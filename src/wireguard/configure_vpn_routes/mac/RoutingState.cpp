@@ -35,7 +35,6 @@ std::mutex& HostChangeMutex() {
 
 std::stop_token NewMonitorSignal() {
   std::lock_guard lock(stateMutex);
-  MonitorCtx.request_stop();
   MonitorCtx = std::stop_source();
   return MonitorCtx.get_token();
 }

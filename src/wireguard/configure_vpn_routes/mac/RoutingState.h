@@ -23,9 +23,11 @@ void RecordPhysicalNetwork(const std::string& gateway, const std::string& interf
 // Held for a whole configuration, teardown or network switch, across the commands they run: each
 // of them reads the routing state and then changes routes on the strength of it, so a switch must
 // not re-route in the middle of a teardown, nor a teardown restore a gateway the switch replaces.
+// Taken after the command lock (configuration and teardown run under it) and before the settings
+// lock and the state's own lock, which are only held while values are copied.
 std::mutex& HostChangeMutex();
 
-// The stop signal of the running monitor (MonitorCtx). A new one fires the one it replaces.
+// The stop signal of the running monitor (MonitorCtx), replaced for each new monitor.
 std::stop_token NewMonitorSignal();
 void FireMonitorSignal();
 

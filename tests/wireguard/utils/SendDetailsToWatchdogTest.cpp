@@ -1,0 +1,89 @@
+// The watchdog posts, against a recording HTTP server on the watchdog's own address.
+#include "wireguard/utils/SendDetailsToWatchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/HttpTestServer.h"
+#include "support/StdoutCapture.h"
+
+using namespace std::chrono_literals;
+using testsupport::HttpTestServer;
+using testsupport::Reply;
+
+namespace {
+
+const utils::WatchdogPayload kStop{.Type = "stop", .JwtToken = "T", .WgNodeServerUrl = "B", .WgExternalIP = "E",
+                                   .WgInterfaceName = "utun3"};
+constexpr const char* kStopBody =
+    R"({"type":"stop","uid":"","jwtToken":"T","serverUrl":"B","wgExternalIP":"E","wgInterfaceName":"utun3",)"
+    R"("defaultGateway":"","defaultInterface":""})";
+
+TEST(WatchdogPayload, IsOneCompactObjectWithEveryMemberInOrder) {
+  EXPECT_EQ(utils::EncodeWatchdogPayload(kStop).value_or(""), kStopBody);
+  const utils::WatchdogPayload odd{.Type = "update", .UID = "a\"b\\c\nd", .DefaultInterface = "é"};
+  EXPECT_EQ(utils::EncodeWatchdogPayload(odd).value_or(""),
+            R"({"type":"update","uid":"a\"b\\c\nd","jwtToken":"","serverUrl":"","wgExternalIP":"",)"
+            R"("wgInterfaceName":"","defaultGateway":"","defaultInterface":"é"})");
+}
+
+TEST(SendDetailsToWatchdog, PostsTheJsonBodyAndReportsSuccessOnTheConsole) {
+  HttpTestServer watchdog(8765);
+  watchdog.Script("POST", "/input", Reply(200, "ok"));
+  testsupport::StdoutCapture console;
+  ASSERT_TRUE(utils::SendDetailsToWatchdog(utils::kWatchdogURL, kStop));
+  const auto requests = watchdog.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/input");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body, kStopBody);
+  EXPECT_EQ(console.Text(), "Successfully sent details to watchdog\n");
+}
+
+TEST(SendDetailsToWatchdog, AnyOtherStatusIsAnErrorWithTheStatusLine) {
+  HttpTestServer watchdog(8765);
+  watchdog.Script("POST", "/input", Reply(500, "broken"));
+  testsupport::StdoutCapture console;
+  auto failed = utils::SendDetailsToWatchdog(utils::kWatchdogURL, kStop);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "received non-OK response from watchdog: 500 Internal Server Error");
+
+  auto missing = utils::SendDetailsToWatchdog("http://localhost:8765/other", kStop);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "received non-OK response from watchdog: 404 Not Found");
+  EXPECT_EQ(console.Text(), "");
+}
+
+TEST(SendDetailsToWatchdog, AWatchdogNotRunningFailsPromptly) {
+  const auto start = std::chrono::steady_clock::now();
+  auto failed = utils::SendDetailsToWatchdog(utils::kWatchdogURL, kStop);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("failed to send API request to watchdog: ")) << failed.error().Message();
+  EXPECT_NE(failed.error().Message().find("onnect"), std::string::npos) << failed.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(SendDetailsToWatchdog, AWatchdogThatNeverAnswersDoesNotHoldTheCallerPastTheLimit) {
+  HttpTestServer watchdog(8765);
+  watchdog.Script("POST", "/input", {.status = 200, .delay = 30s});
+  const auto start = std::chrono::steady_clock::now();
+  auto failed = utils::SendDetailsToWatchdog(utils::kWatchdogURL, kStop);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("failed to send API request to watchdog: ")) << failed.error().Message();
+  EXPECT_GE(took, utils::kWatchdogLimits.total);
+  EXPECT_LT(took, utils::kWatchdogLimits.total + 2s);
+}
+
+TEST(SendDetailsToWatchdog, APayloadThatIsNotTextIsNotSent) {
+  HttpTestServer watchdog(8765);
+  const utils::WatchdogPayload broken{.Type = "update", .JwtToken = std::string("\xff\xfe", 2)};
+  auto failed = utils::SendDetailsToWatchdog(utils::kWatchdogURL, broken);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("failed to marshal payload: ")) << failed.error().Message();
+  EXPECT_TRUE(watchdog.Requests().empty());
+}
+
+}  // namespace
