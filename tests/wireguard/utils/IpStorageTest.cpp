@@ -37,7 +37,8 @@ TEST(IpStorage, AReaderKeepsTheListItObtainedWhileSettersInstallOthers) {
     done = true;
   });
   std::size_t walks = 0;
-  while (!done) {
+  // At least one walk, even when the writer is through before this thread gets to run.
+  do {
     std::vector<std::string> seen(held->begin(), held->end());
     ASSERT_EQ(seen, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
     ++walks;
@@ -46,7 +47,7 @@ TEST(IpStorage, AReaderKeepsTheListItObtainedWhileSettersInstallOthers) {
     if (now != held) {
       for (const auto& entry : *now) ASSERT_EQ(entry, "x");
     }
-  }
+  } while (!done);
   writer.join();
   EXPECT_GT(walks, 0u);
   EXPECT_EQ(utils::GetActiveIPs()->size(), 1999u % 7);
