@@ -4,7 +4,6 @@
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -36,8 +35,8 @@ base::Result<void> SetMtu(const std::string& name, int mtu) {
 
 constexpr std::size_t kSuperPacketRoom = kVirtioNetHeaderSize + 65535;
 
-LinuxTun::LinuxTun(int fd, int wakeFd, std::string name, int mtu, bool offload)
-    : fd_(fd), wakeFd_(wakeFd), name_(std::move(name)), mtu_(mtu), offload_(offload) {
+LinuxTun::LinuxTun(int fd, std::string name, int mtu, bool offload)
+    : fd_(fd), name_(std::move(name)), mtu_(mtu), offload_(offload) {
   if (offload_) superPacket_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSuperPacketRoom);
 }
 
@@ -65,20 +64,16 @@ base::Result<std::unique_ptr<LinuxTun>> LinuxTun::Create(const std::string& name
     close(fd);
     return base::Fail(set.error());
   }
-  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    auto error = Errno("eventfd");
-    close(fd);
-    return base::Fail(error);
-  }
-  return std::unique_ptr<LinuxTun>(new LinuxTun(fd, wake, ifr.ifr_name, mtu, offload));
+  std::unique_ptr<LinuxTun> tun(new LinuxTun(fd, ifr.ifr_name, mtu, offload));
+  if (!tun->waker_.Valid()) return base::Fail(Errno("wake-up descriptor"));
+  return tun;
 }
 
 LinuxTun::~LinuxTun() { Close(); }
 
 bool LinuxTun::WaitReadable() {
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {waker_.Fd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
     if (closed_ || (fds[1].revents & POLLIN) != 0) return false;
     if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) return true;
@@ -181,13 +176,11 @@ base::Result<void> LinuxTun::WritePlain(std::span<PacketBuffer> bufs, std::size_
 
 void LinuxTun::Close() {
   if (closed_.exchange(true)) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+  waker_.Wake();
   // Wait for a reader or writer in progress before the descriptor goes.
   std::lock_guard readLock(readMutex_);
   std::lock_guard writeLock(writeMutex_);
   close(fd_);
-  close(wakeFd_);
 }
 
 }  // namespace wg

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/wg/Syscalls.h"
 #include "platform/wg/Tun.h"
 #include "platform/wg/TunOffload.h"
 
@@ -29,7 +30,7 @@ class LinuxTun final : public Tun {
   void Close() override;
 
  private:
-  LinuxTun(int fd, int wakeFd, std::string name, int mtu, bool offload);
+  LinuxTun(int fd, std::string name, int mtu, bool offload);
   // Waits until the device is readable; false once closed.
   bool WaitReadable();
   base::Result<std::size_t> ReadPlain(std::span<PacketBuffer> bufs, std::size_t offset);
@@ -38,7 +39,7 @@ class LinuxTun final : public Tun {
   base::Result<void> WriteOffloaded(std::span<PacketBuffer> bufs, std::size_t offset);
 
   int fd_;
-  int wakeFd_;
+  Waker waker_;
   const std::string name_;
   const int mtu_;
   const bool offload_;

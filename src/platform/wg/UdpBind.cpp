@@ -3,13 +3,14 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <array>
 #include <cstring>
+
+#include "platform/wg/Syscalls.h"
 
 namespace wg {
 namespace {
@@ -20,16 +21,19 @@ constexpr int kSocketBufferBytes = 7 << 20;
 base::Error Errno(const std::string& what) { return base::Error(what + ": " + std::strerror(errno)); }
 
 void EnlargeBuffers(int fd) {
-  for (auto [force, plain] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
-    if (setsockopt(fd, SOL_SOCKET, force, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0) {
-      setsockopt(fd, SOL_SOCKET, plain, &kSocketBufferBytes, sizeof kSocketBufferBytes);
-    }
+  for (int option : {SO_RCVBUF, SO_SNDBUF}) {
+#ifdef __linux__
+    // Root may go past the host's limit.
+    const int force = option == SO_RCVBUF ? SO_RCVBUFFORCE : SO_SNDBUFFORCE;
+    if (setsockopt(fd, SOL_SOCKET, force, &kSocketBufferBytes, sizeof kSocketBufferBytes) == 0) continue;
+#endif
+    setsockopt(fd, SOL_SOCKET, option, &kSocketBufferBytes, sizeof kSocketBufferBytes);
   }
 }
 
 // A socket of the family bound to port; -1 with errno set on failure.
 int BindSocket(int family, std::uint16_t port) {
-  const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = OpenSocket(family, SOCK_DGRAM, 0);
   if (fd < 0) return -1;
   int rc;
   if (family == AF_INET) {
@@ -52,9 +56,11 @@ int BindSocket(int family, std::uint16_t port) {
     return -1;
   }
   EnlargeBuffers(fd);
+#ifdef UDP_GRO
   // Coalesced receives are optional: without them datagrams simply come one by one.
   const int on = 1;
   setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on);
+#endif
   return fd;
 }
 
@@ -68,7 +74,7 @@ std::uint16_t LocalPort(int fd) {
 
 }  // namespace
 
-UdpBind::UdpBind() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+UdpBind::UdpBind() {
   for (Socket* s : {&v4_, &v6_}) {
     for (std::size_t i = 0; i < kMessages; ++i) {
       s->buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kMessageRoom));
@@ -76,18 +82,13 @@ UdpBind::UdpBind() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   }
 }
 
-UdpBind::~UdpBind() {
-  Close();
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+UdpBind::~UdpBind() { Close(); }
 
 base::Result<std::uint16_t> UdpBind::Open(std::uint16_t port) {
   std::lock_guard lock(receiveMutex_);
   if (!closed_) CloseSockets();
-  if (wakeFd_ < 0) return base::Fail("eventfd unavailable");
-  std::uint64_t drained;
-  while (read(wakeFd_, &drained, sizeof drained) > 0) {
-  }
+  if (!waker_.Valid()) return base::Fail("no wake-up descriptor");
+  waker_.Drain();
   // With a random port, the IPv6 half may find it taken: try a few ports.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd4 = BindSocket(AF_INET, port);
@@ -120,8 +121,7 @@ void UdpBind::CloseSockets() {
 
 void UdpBind::Close() {
   if (closed_.exchange(true)) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+  waker_.Wake();
   std::lock_guard lock(receiveMutex_);
   CloseSockets();
 }
@@ -153,11 +153,13 @@ int UdpBind::ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out) {
     if (!source || (m.msg_flags & MSG_TRUNC) != 0) continue;
     std::size_t segment = msgs[i].msg_len;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
+#ifdef UDP_GRO
       if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO) {
         int size = 0;
         std::memcpy(&size, CMSG_DATA(c), sizeof size);
         if (size > 0) segment = static_cast<std::size_t>(size);
       }
+#endif
     }
     std::uint8_t* data = socket.buffers[static_cast<std::size_t>(i)].get();
     for (std::size_t at = 0; at < msgs[i].msg_len && kept < out.size(); at += segment) {
@@ -181,7 +183,7 @@ base::Result<std::size_t> UdpBind::Receive(std::span<ReceivedDatagram> out) {
     const int b = ReceiveFrom(second, out.subspan(static_cast<std::size_t>(a)));
     if (b < 0) return base::Fail(Errno("receive"));
     if (a + b > 0) return static_cast<std::size_t>(a + b);
-    pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {v4_.fd, POLLIN, 0}, {v6_.fd, POLLIN, 0}};
+    pollfd fds[3] = {{waker_.Fd(), POLLIN, 0}, {v4_.fd, POLLIN, 0}, {v6_.fd, POLLIN, 0}};
     if (poll(fds, v6_.fd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return base::Fail(Errno("poll"));
   }
 }
@@ -213,6 +215,7 @@ int UdpBind::SendOn(Socket& socket, const Endpoint& to, std::span<const std::spa
     m.msg_hdr.msg_namelen = to.SockaddrLength();
     m.msg_hdr.msg_iov = &iovs[i];
     m.msg_hdr.msg_iovlen = end - i;
+#ifdef UDP_SEGMENT
     if (end - i > 1) {
       auto& control = controls[msgs.size()];
       control.fill(0);
@@ -225,6 +228,7 @@ int UdpBind::SendOn(Socket& socket, const Endpoint& to, std::span<const std::spa
       const auto size = static_cast<std::uint16_t>(segment);
       std::memcpy(CMSG_DATA(c), &size, sizeof size);
     }
+#endif
     msgs.push_back(m);
     i = end;
   }
@@ -253,11 +257,15 @@ base::Result<void> UdpBind::Send(const Endpoint& to, std::span<const std::span<c
 }
 
 base::Result<void> UdpBind::SetMark(std::uint32_t mark) {
+#ifdef SO_MARK
   for (const Socket* s : {&v4_, &v6_}) {
     if (s->fd >= 0 && setsockopt(s->fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
       return base::Fail(Errno("set firewall mark"));
     }
   }
+#else
+  (void)mark;  // no firewall marks on this system
+#endif
   return {};
 }
 

@@ -4,12 +4,16 @@
 // equal-sized datagrams to one endpoint leave as one UDP GSO send, and the socket accepts
 // coalesced (GRO) receives, which it splits again. Socket buffers are enlarged so that bursts
 // at high rates are not dropped.
+#include <netinet/in.h>
+#include <netinet/udp.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/wg/Bind.h"
+#include "platform/wg/Syscalls.h"
 
 namespace wg {
 
@@ -32,7 +36,11 @@ class UdpBind final : public Bind {
 
   struct Socket {
     int fd = -1;
+#ifdef UDP_SEGMENT
     std::atomic<bool> gso{true};  // cleared when the kernel refuses segmentation offload
+#else
+    std::atomic<bool> gso{false};
+#endif
     std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
   };
 
@@ -44,7 +52,7 @@ class UdpBind final : public Bind {
 
   Socket v4_;
   Socket v6_;
-  int wakeFd_;
+  Waker waker_;
   std::atomic<bool> closed_{true};
   bool preferV6_ = false;  // alternates which socket is drained first
   std::mutex receiveMutex_;
