@@ -143,7 +143,7 @@ class Device {
   CookieChecker cookieChecker_;
 
   std::atomic<bool> up_{false};
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 
   // The handshake thread's queue and wake-up.
   std::mutex queueMutex_;
