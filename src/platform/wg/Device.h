@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <istream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,7 +151,8 @@ class Device {
   std::condition_variable queueChanged_;
   std::deque<QueuedHandshake> handshakeQueue_;
   bool handshakeWake_ = false;
-  std::atomic<Duration::rep> nextWake_{0};  // when the handshake thread looks at the timers next
+  // When the handshake thread looks at the timers next; until it first did, any timer wakes it.
+  std::atomic<Duration::rep> nextWake_{std::numeric_limits<Duration::rep>::max()};
   bool stopping_ = false;
   RateLimiter rateLimiter_;                 // handshake thread only
   std::optional<TimePoint> underLoadUntil_;  // handshake thread only

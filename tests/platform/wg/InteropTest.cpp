@@ -274,6 +274,10 @@ TEST_F(Interop, ReferenceInitiatesAndWeAnswer) {
   EXPECT_EQ(CountLog("Sending handshake initiation"), 0);
   EXPECT_EQ(OurGet("endpoint"), "10.50.0.2:51821");
   EXPECT_NE(OurGet("last_handshake_time_sec"), "0");
+
+  device->Close();
+  EXPECT_EQ(if_nametoindex("utun7"), 0u) << "the interface goes with the device";
+  EXPECT_FALSE(std::filesystem::exists("/var/run/wireguard/utun7.sock"));
 }
 
 TEST_F(Interop, WrongPresharedKeyGivesNoHandshake) {
