@@ -2,6 +2,7 @@
 // segmentation and coalescing around the TUN device.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,8 @@ BENCHMARK(BM_OpenTransport)->Arg(64)->Arg(512)->Arg(1424);
 // A 64 KiB TCP super-packet from the host, as the TUN device hands it over with TSO.
 std::vector<std::uint8_t> SuperPacket() {
   std::vector<std::uint8_t> p(20 + 32 + 1368 * 47, 0x33);
+  std::fill_n(p.begin(), 20 + 32, 0);
+  std::fill_n(p.begin() + 20 + 20, 12, 1);  // TCP options: no-ops
   p[0] = 0x45;
   p[2] = static_cast<std::uint8_t>(p.size() >> 8);
   p[3] = static_cast<std::uint8_t>(p.size());
@@ -93,6 +96,8 @@ void BM_CoalesceSegments(benchmark::State& state) {
   }
   std::vector<std::vector<std::uint8_t>> work = segments;
   std::vector<PacketBuffer> bufs = original;
+  for (std::size_t i = 0; i < count; ++i) bufs[i].data = work[i].data();
+  if (CoalesceTcp(bufs, 16).size() != 1) state.SkipWithError("the segments did not join");
   for (auto _ : state) {
     state.PauseTiming();
     for (std::size_t i = 0; i < count; ++i) {

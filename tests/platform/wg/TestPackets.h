@@ -2,6 +2,7 @@
 // IP packets for tests: UDP over IPv4 or IPv6 with valid checksums.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
