@@ -21,7 +21,7 @@
 #include <random>
 #include <regex>
 
-#include "Commands.h"
+#include "support/Commands.h"
 #include "DeviceHarness.h"
 #include "platform/wg/LinuxTun.h"
 #include "platform/wg/UdpBind.h"
@@ -30,6 +30,9 @@ namespace wgtest {
 namespace {
 
 using namespace wg;
+using testsupport::Background;
+using testsupport::CommandResult;
+using testsupport::RunCommand;
 
 const std::string kPeerNs = "wgpeer";
 const std::string kPeerRun = "/run/wg-peer";  // the peer's private view of /run/wireguard
