@@ -66,12 +66,16 @@ base::Result<void> Device::Down() {
 }
 
 void Device::Close() {
-  std::lock_guard op(opMutex_);
-  if (closed_) return;
-  closed_ = true;
+  {
+    std::lock_guard op(opMutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
   log_.Verbosef("Device closing");
-  DownLocked();
+  // The socket's thread may be waiting for an operation: stop it before taking the operations' lock.
   if (uapiSocket_) uapiSocket_->Close();
+  std::lock_guard op(opMutex_);
+  DownLocked();
   tun_->Close();
   {
     std::lock_guard lock(queueMutex_);

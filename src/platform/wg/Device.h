@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <istream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,14 +144,15 @@ class Device {
   CookieChecker cookieChecker_;
 
   std::atomic<bool> up_{false};
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 
   // The handshake thread's queue and wake-up.
   std::mutex queueMutex_;
   std::condition_variable queueChanged_;
   std::deque<QueuedHandshake> handshakeQueue_;
   bool handshakeWake_ = false;
-  std::atomic<Duration::rep> nextWake_{0};  // when the handshake thread looks at the timers next
+  // When the handshake thread looks at the timers next; until it first did, any timer wakes it.
+  std::atomic<Duration::rep> nextWake_{std::numeric_limits<Duration::rep>::max()};
   bool stopping_ = false;
   RateLimiter rateLimiter_;                 // handshake thread only
   std::optional<TimePoint> underLoadUntil_;  // handshake thread only

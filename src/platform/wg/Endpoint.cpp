@@ -1,6 +1,7 @@
 #include "platform/wg/Endpoint.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cstring>
@@ -89,10 +90,10 @@ std::string Endpoint::ToString() const {
   char buf[INET6_ADDRSTRLEN] = {};
   if (IsV4()) {
     inet_ntop(AF_INET, &addr_.v4.sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(Port());
+    return fmt::format("{}:{}", buf, Port());
   }
   inet_ntop(AF_INET6, &addr_.v6.sin6_addr, buf, sizeof buf);
-  return "[" + std::string(buf) + "]:" + std::to_string(Port());
+  return fmt::format("[{}]:{}", buf, Port());
 }
 
 std::uint16_t Endpoint::Port() const { return ntohs(IsV4() ? addr_.v4.sin_port : addr_.v6.sin6_port); }

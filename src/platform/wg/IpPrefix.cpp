@@ -1,6 +1,7 @@
 #include "platform/wg/IpPrefix.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <charconv>
 
@@ -42,7 +43,7 @@ std::optional<IpPrefix> IpPrefix::Parse(std::string_view text) {
 std::string IpPrefix::ToString() const {
   char buf[INET6_ADDRSTRLEN] = {};
   inet_ntop(isV4 ? AF_INET : AF_INET6, address.data(), buf, sizeof buf);
-  return std::string(buf) + "/" + std::to_string(bits);
+  return fmt::format("{}/{}", buf, bits);
 }
 
 }  // namespace wg

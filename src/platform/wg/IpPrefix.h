@@ -16,7 +16,6 @@ struct IpPrefix {
 
   static std::optional<IpPrefix> Parse(std::string_view text);
   std::string ToString() const;
-  std::span<const std::uint8_t> Address() const { return {address.data(), isV4 ? 4u : 16u}; }
   bool operator==(const IpPrefix&) const = default;
 };
 

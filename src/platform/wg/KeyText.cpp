@@ -1,5 +1,7 @@
 #include "platform/wg/KeyText.h"
 
+#include <fmt/format.h>
+
 namespace wg {
 namespace {
 
@@ -54,7 +56,7 @@ std::string KeyToBase64(const Key& key) {
 
 std::string PeerLabel(const Key& publicKey) {
   const std::string b64 = KeyToBase64(publicKey);
-  return "peer(" + b64.substr(0, 4) + "…" + b64.substr(39, 4) + ")";
+  return fmt::format("peer({}…{})", b64.substr(0, 4), b64.substr(39, 4));
 }
 
 }  // namespace wg

@@ -22,7 +22,6 @@ class Keypair {
   ~Keypair();
 
   std::uint32_t LocalIndex() const { return localIndex_; }
-  std::uint32_t RemoteIndex() const { return remoteIndex_; }
   bool IsInitiator() const { return isInitiator_; }
   TimePoint Created() const { return created_; }
   // Counters handed out so far.

@@ -4,13 +4,14 @@
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace wg {
 namespace {
@@ -32,39 +33,47 @@ base::Result<void> SetMtu(const std::string& name, int mtu) {
 
 }  // namespace
 
-LinuxTun::LinuxTun(int fd, int wakeFd, std::string name, int mtu)
-    : fd_(fd), wakeFd_(wakeFd), name_(std::move(name)), mtu_(mtu) {}
+constexpr std::size_t kSuperPacketRoom = kVirtioNetHeaderSize + 65535;
 
-base::Result<std::unique_ptr<LinuxTun>> LinuxTun::Create(const std::string& name, int mtu) {
+LinuxTun::LinuxTun(int fd, std::string name, int mtu, bool offload)
+    : fd_(fd), name_(std::move(name)), mtu_(mtu), offload_(offload) {
+  if (offload_) superPacket_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSuperPacketRoom);
+}
+
+base::Result<std::unique_ptr<LinuxTun>> LinuxTun::Create(const std::string& name, int mtu, bool offload) {
   if (name.empty() || name.size() >= IFNAMSIZ) return base::Fail("invalid interface name: " + name);
   const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Fail(Errno("open /dev/net/tun"));
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  ifr.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0));
   if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
     auto error = Errno("create TUN interface " + name);
     close(fd);
     return base::Fail(error);
   }
+  if (offload) {
+    // Checksums and TCP segmentation left to us; without them the header stays, always empty.
+    const unsigned features = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+    const int headerSize = kVirtioNetHeaderSize;
+    if (ioctl(fd, TUNSETVNETHDRSZ, &headerSize) != 0 || ioctl(fd, TUNSETOFFLOAD, features) != 0) {
+      ioctl(fd, TUNSETOFFLOAD, 0u);
+    }
+  }
   if (auto set = SetMtu(ifr.ifr_name, mtu); !set) {
     close(fd);
     return base::Fail(set.error());
   }
-  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    auto error = Errno("eventfd");
-    close(fd);
-    return base::Fail(error);
-  }
-  return std::unique_ptr<LinuxTun>(new LinuxTun(fd, wake, ifr.ifr_name, mtu));
+  std::unique_ptr<LinuxTun> tun(new LinuxTun(fd, ifr.ifr_name, mtu, offload));
+  if (!tun->waker_.Valid()) return base::Fail(Errno("wake-up descriptor"));
+  return tun;
 }
 
 LinuxTun::~LinuxTun() { Close(); }
 
 bool LinuxTun::WaitReadable() {
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {waker_.Fd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
     if (closed_ || (fds[1].revents & POLLIN) != 0) return false;
     if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) return true;
@@ -73,6 +82,38 @@ bool LinuxTun::WaitReadable() {
 
 base::Result<std::size_t> LinuxTun::Read(std::span<PacketBuffer> bufs, std::size_t offset) {
   std::lock_guard lock(readMutex_);
+  return offload_ ? ReadOffloaded(bufs, offset) : ReadPlain(bufs, offset);
+}
+
+base::Result<std::size_t> LinuxTun::ReadOffloaded(std::span<PacketBuffer> bufs, std::size_t offset) {
+  std::size_t count = 0;
+  for (;;) {
+    // First the rest of a super-packet that did not fit last time.
+    const std::span<const std::uint8_t> pending(superPacket_.get() + kVirtioNetHeaderSize, pendingLength_);
+    for (; pendingNext_ < pendingCount_ && count < bufs.size(); ++pendingNext_) {
+      if (WriteSegment(pendingHeader_, pending, pendingNext_, bufs[count], offset)) ++count;
+    }
+    if (count == bufs.size()) return count;
+    if (closed_) return base::Fail("TUN device closed");
+    const ssize_t n = read(fd_, superPacket_.get(), kSuperPacketRoom);
+    if (n >= static_cast<ssize_t>(kVirtioNetHeaderSize)) {
+      std::memcpy(&pendingHeader_, superPacket_.get(), kVirtioNetHeaderSize);
+      pendingLength_ = static_cast<std::size_t>(n) - kVirtioNetHeaderSize;
+      pendingNext_ = 0;
+      pendingCount_ = SegmentCount(pendingHeader_, {superPacket_.get() + kVirtioNetHeaderSize, pendingLength_});
+      continue;
+    }
+    if (n >= 0 || errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (count > 0) return count;
+      if (!WaitReadable()) return base::Fail("TUN device closed");
+      continue;
+    }
+    return base::Fail(Errno("read from " + name_));
+  }
+}
+
+base::Result<std::size_t> LinuxTun::ReadPlain(std::span<PacketBuffer> bufs, std::size_t offset) {
   std::size_t count = 0;
   while (count < bufs.size()) {
     if (closed_) return base::Fail("TUN device closed");
@@ -97,6 +138,31 @@ base::Result<std::size_t> LinuxTun::Read(std::span<PacketBuffer> bufs, std::size
 base::Result<void> LinuxTun::Write(std::span<PacketBuffer> bufs, std::size_t offset) {
   std::lock_guard lock(writeMutex_);
   if (closed_) return base::Fail("TUN device closed");
+  return offload_ ? WriteOffloaded(bufs, offset) : WritePlain(bufs, offset);
+}
+
+base::Result<void> LinuxTun::WriteOffloaded(std::span<PacketBuffer> bufs, std::size_t offset) {
+  if (offset < kVirtioNetHeaderSize) return base::Fail("no room for the virtio-net header");
+  base::Result<void> result;
+  std::vector<iovec> iov;
+  for (const CoalescedPacket& c : CoalesceTcp(bufs, offset)) {
+    std::uint8_t* packet = bufs[c.first].data + offset;
+    std::memcpy(packet - kVirtioNetHeaderSize, &c.header, kVirtioNetHeaderSize);
+    iov.assign(1, iovec{packet - kVirtioNetHeaderSize, kVirtioNetHeaderSize + bufs[c.first].size});
+    for (std::size_t i : c.appended) {
+      const auto payload = TcpPayload({bufs[i].data + offset, bufs[i].size});
+      iov.push_back(iovec{const_cast<std::uint8_t*>(payload.data()), payload.size()});
+    }
+    ssize_t n;
+    do {
+      n = writev(fd_, iov.data(), static_cast<int>(iov.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && result) result = base::Fail(Errno("write to " + name_));
+  }
+  return result;
+}
+
+base::Result<void> LinuxTun::WritePlain(std::span<PacketBuffer> bufs, std::size_t offset) {
   base::Result<void> result;
   for (PacketBuffer& b : bufs) {
     ssize_t n;
@@ -110,13 +176,11 @@ base::Result<void> LinuxTun::Write(std::span<PacketBuffer> bufs, std::size_t off
 
 void LinuxTun::Close() {
   if (closed_.exchange(true)) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+  waker_.Wake();
   // Wait for a reader or writer in progress before the descriptor goes.
   std::lock_guard readLock(readMutex_);
   std::lock_guard writeLock(writeMutex_);
   close(fd_);
-  close(wakeFd_);
 }
 
 }  // namespace wg

@@ -5,7 +5,7 @@
 namespace wg {
 
 Logger::Logger(Level level, std::string_view name, Sink sink)
-    : level_(level), tag_("(" + std::string(name) + ") "), sink_(std::move(sink)) {
+    : level_(level), tag_(fmt::format("({}) ", name)), sink_(std::move(sink)) {
   if (!sink_) sink_ = [](std::string_view line) { base::Log(line); };
 }
 

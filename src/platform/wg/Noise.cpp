@@ -77,6 +77,11 @@ void NoisePeerKeys::Precompute(const StaticIdentity& identity) {
   }
 }
 
+NoisePeerKeys::~NoisePeerKeys() {
+  crypto::Wipe(presharedKey);
+  crypto::Wipe(staticStatic);
+}
+
 Handshake::~Handshake() { Clear(); }
 
 void Handshake::Clear() {

@@ -29,6 +29,7 @@ struct NoisePeerKeys {
 
   // Fills staticStatic from the device's private key; wipes it when the key is unusable.
   void Precompute(const StaticIdentity& identity);
+  ~NoisePeerKeys();
 };
 
 enum class HandshakeStage { kZeroed, kInitiationCreated, kInitiationConsumed, kResponseCreated, kResponseConsumed };

@@ -1,7 +1,6 @@
 #include "platform/wg/UapiSocket.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "platform/wg/Device.h"
+#include "platform/wg/Syscalls.h"
 
 namespace wg {
 namespace {
@@ -72,7 +72,7 @@ std::string ErrnoLine(const UapiResult& result) {
 
 // Another live process answering on the path means the interface is taken.
 bool SomeoneListens(const sockaddr_un& addr) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = OpenSocket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return false;
   const bool listening = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
@@ -81,8 +81,8 @@ bool SomeoneListens(const sockaddr_un& addr) {
 
 }  // namespace
 
-UapiSocket::UapiSocket(int listenFd, int wakeFd, std::string path, Device& device)
-    : listenFd_(listenFd), wakeFd_(wakeFd), path_(std::move(path)), device_(device) {}
+UapiSocket::UapiSocket(int listenFd, std::string path, Device& device)
+    : listenFd_(listenFd), path_(std::move(path)), device_(device) {}
 
 base::Result<std::unique_ptr<UapiSocket>> UapiSocket::Listen(const std::string& directory, const std::string& name,
                                                              Device& device) {
@@ -94,7 +94,7 @@ base::Result<std::unique_ptr<UapiSocket>> UapiSocket::Listen(const std::string& 
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   if (SomeoneListens(addr)) return base::Fail("socket already in use: " + path);
   unlink(path.c_str());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = OpenSocket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return base::Fail(Errno("socket"));
   // Only root may talk to the device: it hands out keys.
   const mode_t oldMask = umask(0077);
@@ -105,13 +105,8 @@ base::Result<std::unique_ptr<UapiSocket>> UapiSocket::Listen(const std::string& 
     close(fd);
     return base::Fail(error);
   }
-  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    close(fd);
-    unlink(path.c_str());
-    return base::Fail(Errno("eventfd"));
-  }
-  std::unique_ptr<UapiSocket> server(new UapiSocket(fd, wake, path, device));
+  std::unique_ptr<UapiSocket> server(new UapiSocket(fd, path, device));
+  if (!server->waker_.Valid()) return base::Fail(Errno("wake-up descriptor"));
   server->thread_ = std::thread([s = server.get()] { s->Run(); });
   return server;
 }
@@ -121,23 +116,21 @@ UapiSocket::~UapiSocket() { Close(); }
 void UapiSocket::Close() {
   if (closed_) return;
   closed_ = true;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+  waker_.Wake();
   if (thread_.joinable()) thread_.join();
   close(listenFd_);
-  close(wakeFd_);
   unlink(path_.c_str());
 }
 
 void UapiSocket::Run() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {waker_.Fd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) return;
-    const int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = AcceptConnection(listenFd_);
     if (client < 0) continue;
     Serve(client);
     close(client);
@@ -145,7 +138,7 @@ void UapiSocket::Run() {
 }
 
 void UapiSocket::Serve(int fd) {
-  LineReader reader(fd, wakeFd_);
+  LineReader reader(fd, waker_.Fd());
   std::string line;
   while (reader.Next(line)) {
     if (line == "get=1") {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/base/Error.h"
+#include "platform/wg/Syscalls.h"
 
 namespace wg {
 
@@ -23,12 +24,12 @@ class UapiSocket {
   void Close();
 
  private:
-  UapiSocket(int listenFd, int wakeFd, std::string path, Device& device);
+  UapiSocket(int listenFd, std::string path, Device& device);
   void Run();
   void Serve(int fd);
 
   int listenFd_;
-  int wakeFd_;
+  Waker waker_;
   std::string path_;
   Device& device_;
   std::thread thread_;

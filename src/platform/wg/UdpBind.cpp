@@ -1,13 +1,16 @@
 #include "platform/wg/UdpBind.h"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstring>
+
+#include "platform/wg/Syscalls.h"
 
 namespace wg {
 namespace {
@@ -18,16 +21,19 @@ constexpr int kSocketBufferBytes = 7 << 20;
 base::Error Errno(const std::string& what) { return base::Error(what + ": " + std::strerror(errno)); }
 
 void EnlargeBuffers(int fd) {
-  for (auto [force, plain] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
-    if (setsockopt(fd, SOL_SOCKET, force, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0) {
-      setsockopt(fd, SOL_SOCKET, plain, &kSocketBufferBytes, sizeof kSocketBufferBytes);
-    }
+  for (int option : {SO_RCVBUF, SO_SNDBUF}) {
+#ifdef __linux__
+    // Root may go past the host's limit.
+    const int force = option == SO_RCVBUF ? SO_RCVBUFFORCE : SO_SNDBUFFORCE;
+    if (setsockopt(fd, SOL_SOCKET, force, &kSocketBufferBytes, sizeof kSocketBufferBytes) == 0) continue;
+#endif
+    setsockopt(fd, SOL_SOCKET, option, &kSocketBufferBytes, sizeof kSocketBufferBytes);
   }
 }
 
 // A socket of the family bound to port; -1 with errno set on failure.
 int BindSocket(int family, std::uint16_t port) {
-  const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = OpenSocket(family, SOCK_DGRAM, 0);
   if (fd < 0) return -1;
   int rc;
   if (family == AF_INET) {
@@ -50,6 +56,11 @@ int BindSocket(int family, std::uint16_t port) {
     return -1;
   }
   EnlargeBuffers(fd);
+#ifdef UDP_GRO
+  // Coalesced receives are optional: without them datagrams simply come one by one.
+  const int on = 1;
+  setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on);
+#endif
   return fd;
 }
 
@@ -63,24 +74,21 @@ std::uint16_t LocalPort(int fd) {
 
 }  // namespace
 
-UdpBind::UdpBind() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+UdpBind::UdpBind() {
   for (Socket* s : {&v4_, &v6_}) {
-    for (std::size_t i = 0; i < kBatch; ++i) s->buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kDatagramRoom));
+    for (std::size_t i = 0; i < kMessages; ++i) {
+      s->buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kMessageRoom));
+    }
   }
 }
 
-UdpBind::~UdpBind() {
-  Close();
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+UdpBind::~UdpBind() { Close(); }
 
 base::Result<std::uint16_t> UdpBind::Open(std::uint16_t port) {
   std::lock_guard lock(receiveMutex_);
   if (!closed_) CloseSockets();
-  if (wakeFd_ < 0) return base::Fail("eventfd unavailable");
-  std::uint64_t drained;
-  while (read(wakeFd_, &drained, sizeof drained) > 0) {
-  }
+  if (!waker_.Valid()) return base::Fail("no wake-up descriptor");
+  waker_.Drain();
   // With a random port, the IPv6 half may find it taken: try a few ports.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd4 = BindSocket(AF_INET, port);
@@ -113,35 +121,53 @@ void UdpBind::CloseSockets() {
 
 void UdpBind::Close() {
   if (closed_.exchange(true)) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+  waker_.Wake();
   std::lock_guard lock(receiveMutex_);
   CloseSockets();
 }
 
 int UdpBind::ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out) {
-  if (socket.fd < 0 || out.empty()) return 0;
-  mmsghdr msgs[kBatch];
-  iovec iovs[kBatch];
-  sockaddr_storage names[kBatch];
-  const std::size_t n = std::min(out.size(), kBatch);
+  // Each message may hold up to kMaxSegments coalesced datagrams: ask for no more than fit.
+  const std::size_t n = std::min(kMessages, out.size() / kMaxSegments);
+  if (socket.fd < 0 || n == 0) return 0;
+  mmsghdr msgs[kMessages];
+  iovec iovs[kMessages];
+  sockaddr_storage names[kMessages];
+  alignas(cmsghdr) std::uint8_t controls[kMessages][CMSG_SPACE(sizeof(int))];
   for (std::size_t i = 0; i < n; ++i) {
-    iovs[i] = iovec{socket.buffers[i].get(), kDatagramRoom};
+    iovs[i] = iovec{socket.buffers[i].get(), kMessageRoom};
     msgs[i] = mmsghdr{};
     msgs[i].msg_hdr.msg_iov = &iovs[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
     msgs[i].msg_hdr.msg_name = &names[i];
     msgs[i].msg_hdr.msg_namelen = sizeof names[i];
+    msgs[i].msg_hdr.msg_control = controls[i];
+    msgs[i].msg_hdr.msg_controllen = sizeof controls[i];
   }
   const int got = recvmmsg(socket.fd, msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
   if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : got;
-  int kept = 0;
+  std::size_t kept = 0;
   for (int i = 0; i < got; ++i) {
-    auto source = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&names[i]), msgs[i].msg_hdr.msg_namelen);
-    if (!source || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
-    out[static_cast<std::size_t>(kept++)] = ReceivedDatagram{{socket.buffers[i].get(), msgs[i].msg_len}, *source};
+    const msghdr& m = msgs[i].msg_hdr;
+    auto source = Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&names[i]), m.msg_namelen);
+    if (!source || (m.msg_flags & MSG_TRUNC) != 0) continue;
+    std::size_t segment = msgs[i].msg_len;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
+#ifdef UDP_GRO
+      if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+        if (size > 0) segment = static_cast<std::size_t>(size);
+      }
+#endif
+    }
+    std::uint8_t* data = socket.buffers[static_cast<std::size_t>(i)].get();
+    for (std::size_t at = 0; at < msgs[i].msg_len && kept < out.size(); at += segment) {
+      const std::size_t size = std::min<std::size_t>(segment, msgs[i].msg_len - at);
+      out[kept++] = ReceivedDatagram{{data + at, size}, *source};
+    }
   }
-  return kept;
+  return static_cast<int>(kept);
 }
 
 base::Result<std::size_t> UdpBind::Receive(std::span<ReceivedDatagram> out) {
@@ -157,44 +183,89 @@ base::Result<std::size_t> UdpBind::Receive(std::span<ReceivedDatagram> out) {
     const int b = ReceiveFrom(second, out.subspan(static_cast<std::size_t>(a)));
     if (b < 0) return base::Fail(Errno("receive"));
     if (a + b > 0) return static_cast<std::size_t>(a + b);
-    pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {v4_.fd, POLLIN, 0}, {v6_.fd, POLLIN, 0}};
+    pollfd fds[3] = {{waker_.Fd(), POLLIN, 0}, {v4_.fd, POLLIN, 0}, {v6_.fd, POLLIN, 0}};
     if (poll(fds, v6_.fd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return base::Fail(Errno("poll"));
   }
 }
 
-base::Result<void> UdpBind::Send(const Endpoint& to, std::span<const std::span<const std::uint8_t>> datagrams) {
-  const int fd = to.IsV4() ? v4_.fd : v6_.fd;
-  if (closed_ || fd < 0) return base::Fail("bind closed");
-  std::size_t done = 0;
-  while (done < datagrams.size()) {
-    mmsghdr msgs[kBatch];
-    iovec iovs[kBatch];
-    const std::size_t n = std::min(datagrams.size() - done, kBatch);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto& d = datagrams[done + i];
-      iovs[i] = iovec{const_cast<std::uint8_t*>(d.data()), d.size()};
-      msgs[i] = mmsghdr{};
-      msgs[i].msg_hdr.msg_iov = &iovs[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-      msgs[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.Sockaddr());
-      msgs[i].msg_hdr.msg_namelen = to.SockaddrLength();
+int UdpBind::SendOn(Socket& socket, const Endpoint& to, std::span<const std::span<const std::uint8_t>> datagrams,
+                    bool gso) {
+  constexpr std::size_t kMaxOffloadBytes = 64000;
+  thread_local std::vector<mmsghdr> msgs;
+  thread_local std::vector<iovec> iovs;
+  thread_local std::vector<std::array<std::uint8_t, CMSG_SPACE(sizeof(std::uint16_t))>> controls;
+  msgs.clear();
+  iovs.resize(datagrams.size());
+  controls.resize(datagrams.size());
+  // Groups of equal-sized datagrams (the last may be shorter) become one message each.
+  for (std::size_t i = 0; i < datagrams.size();) {
+    const std::size_t segment = datagrams[i].size();
+    std::size_t end = i + 1;
+    std::size_t bytes = segment;
+    while (gso && end < datagrams.size() && end - i < kMaxSegments && bytes + datagrams[end].size() <= kMaxOffloadBytes &&
+           datagrams[end].size() <= segment && datagrams[end - 1].size() == segment) {
+      bytes += datagrams[end].size();
+      ++end;
     }
-    const int sent = sendmmsg(fd, msgs, static_cast<unsigned>(n), 0);
+    for (std::size_t k = i; k < end; ++k) {
+      iovs[k] = iovec{const_cast<std::uint8_t*>(datagrams[k].data()), datagrams[k].size()};
+    }
+    mmsghdr m{};
+    m.msg_hdr.msg_name = const_cast<sockaddr*>(to.Sockaddr());
+    m.msg_hdr.msg_namelen = to.SockaddrLength();
+    m.msg_hdr.msg_iov = &iovs[i];
+    m.msg_hdr.msg_iovlen = end - i;
+#ifdef UDP_SEGMENT
+    if (end - i > 1) {
+      auto& control = controls[msgs.size()];
+      control.fill(0);
+      m.msg_hdr.msg_control = control.data();
+      m.msg_hdr.msg_controllen = control.size();
+      cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+      c->cmsg_level = IPPROTO_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+      const auto size = static_cast<std::uint16_t>(segment);
+      std::memcpy(CMSG_DATA(c), &size, sizeof size);
+    }
+#endif
+    msgs.push_back(m);
+    i = end;
+  }
+  for (std::size_t done = 0; done < msgs.size();) {
+    const int sent = sendmmsg(socket.fd, msgs.data() + done, static_cast<unsigned>(msgs.size() - done), 0);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(Errno("send to " + to.ToString()));
+      return -1;
     }
     done += static_cast<std::size_t>(sent);
   }
-  return {};
+  return 0;
+}
+
+base::Result<void> UdpBind::Send(const Endpoint& to, std::span<const std::span<const std::uint8_t>> datagrams) {
+  Socket& socket = to.IsV4() ? v4_ : v6_;
+  if (closed_ || socket.fd < 0) return base::Fail("bind closed");
+  const bool gso = socket.gso.load(std::memory_order_relaxed);
+  if (SendOn(socket, to, datagrams, gso) == 0) return {};
+  // A kernel or route without segmentation offload: send datagram by datagram from now on.
+  if (gso && (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
+    socket.gso.store(false, std::memory_order_relaxed);
+    if (SendOn(socket, to, datagrams, false) == 0) return {};
+  }
+  return base::Fail(Errno("send to " + to.ToString()));
 }
 
 base::Result<void> UdpBind::SetMark(std::uint32_t mark) {
+#ifdef SO_MARK
   for (const Socket* s : {&v4_, &v6_}) {
     if (s->fd >= 0 && setsockopt(s->fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
       return base::Fail(Errno("set firewall mark"));
     }
   }
+#else
+  (void)mark;  // no firewall marks on this system
+#endif
   return {};
 }
 

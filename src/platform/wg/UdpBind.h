@@ -1,12 +1,19 @@
 #pragma once
-// The default UDP bind: an IPv4 and an IPv6 socket on one port, batched with recvmmsg and
-// sendmmsg, with socket buffers enlarged so bursts are not dropped.
+// The default UDP bind: an IPv4 and an IPv6 socket on one port. Datagrams move in batches
+// (recvmmsg, sendmmsg) and, where the kernel offers it, in segmentation offload: runs of
+// equal-sized datagrams to one endpoint leave as one UDP GSO send, and the socket accepts
+// coalesced (GRO) receives, which it splits again. Socket buffers are enlarged so that bursts
+// at high rates are not dropped.
+#include <netinet/in.h>
+#include <netinet/udp.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/wg/Bind.h"
+#include "platform/wg/Syscalls.h"
 
 namespace wg {
 
@@ -17,27 +24,35 @@ class UdpBind final : public Bind {
 
   base::Result<std::uint16_t> Open(std::uint16_t port) override;
   void Close() override;
-  std::size_t BatchSize() const override { return kBatch; }
+  std::size_t BatchSize() const override { return kMessages * kMaxSegments; }
   base::Result<std::size_t> Receive(std::span<ReceivedDatagram> out) override;
   base::Result<void> Send(const Endpoint& to, std::span<const std::span<const std::uint8_t>> datagrams) override;
   base::Result<void> SetMark(std::uint32_t mark) override;
 
  private:
-  static constexpr std::size_t kBatch = 128;
-  static constexpr std::size_t kDatagramRoom = 65536;
+  static constexpr std::size_t kMessages = 64;     // per receive call
+  static constexpr std::size_t kMaxSegments = 64;  // datagrams in one offloaded send or receive
+  static constexpr std::size_t kMessageRoom = 65536;
 
   struct Socket {
     int fd = -1;
+#ifdef UDP_SEGMENT
+    std::atomic<bool> gso{true};  // cleared when the kernel refuses segmentation offload
+#else
+    std::atomic<bool> gso{false};
+#endif
     std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
   };
 
   // Receives what is waiting on one socket into out; -1 with errno on failure.
   int ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out);
+  // Sends with or without segmentation offload; -1 with errno on failure.
+  int SendOn(Socket& socket, const Endpoint& to, std::span<const std::span<const std::uint8_t>> datagrams, bool gso);
   void CloseSockets();
 
   Socket v4_;
   Socket v6_;
-  int wakeFd_;
+  Waker waker_;
   std::atomic<bool> closed_{true};
   bool preferV6_ = false;  // alternates which socket is drained first
   std::mutex receiveMutex_;

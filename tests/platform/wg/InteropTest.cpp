@@ -21,7 +21,7 @@
 #include <random>
 #include <regex>
 
-#include "Commands.h"
+#include "support/Commands.h"
 #include "DeviceHarness.h"
 #include "platform/wg/LinuxTun.h"
 #include "platform/wg/UdpBind.h"
@@ -30,6 +30,9 @@ namespace wgtest {
 namespace {
 
 using namespace wg;
+using testsupport::Background;
+using testsupport::CommandResult;
+using testsupport::RunCommand;
 
 const std::string kPeerNs = "wgpeer";
 const std::string kPeerRun = "/run/wg-peer";  // the peer's private view of /run/wireguard
@@ -274,6 +277,10 @@ TEST_F(Interop, ReferenceInitiatesAndWeAnswer) {
   EXPECT_EQ(CountLog("Sending handshake initiation"), 0);
   EXPECT_EQ(OurGet("endpoint"), "10.50.0.2:51821");
   EXPECT_NE(OurGet("last_handshake_time_sec"), "0");
+
+  device->Close();
+  EXPECT_EQ(if_nametoindex("utun7"), 0u) << "the interface goes with the device";
+  EXPECT_FALSE(std::filesystem::exists("/var/run/wireguard/utun7.sock"));
 }
 
 TEST_F(Interop, WrongPresharedKeyGivesNoHandshake) {

@@ -84,9 +84,12 @@ TEST(LinuxTun, RefusesBadNames) {
   EXPECT_FALSE(LinuxTun::Create("a-name-far-too-long-for-linux", 1420).has_value());
 }
 
-TEST(LinuxTun, CarriesPacketsBothWays) {
-  auto tun = LinuxTun::Create("utun5", 1420);
+class LinuxTunModes : public testing::TestWithParam<bool> {};
+
+TEST_P(LinuxTunModes, CarriesPacketsBothWays) {
+  auto tun = LinuxTun::Create("utun5", 1420, /*offload=*/GetParam());
   ASSERT_TRUE(tun.has_value());
+  EXPECT_EQ((*tun)->Offloading(), GetParam());
   AddressAndUp("utun5");
 
   // Out of the host: a datagram to an address routed to the interface.
@@ -129,6 +132,8 @@ TEST(LinuxTun, CarriesPacketsBothWays) {
   ASSERT_EQ(recv(receiver.fd, got, sizeof got, 0), 7);
   EXPECT_STREQ(got, "inbound");
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutOffload, LinuxTunModes, testing::Bool());
 
 TEST(LinuxTun, CloseWakesABlockedRead) {
   auto tun = LinuxTun::Create("utun6", 1420);

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace wgtest {
+namespace testsupport {
 
 struct CommandResult {
   int status;  // exit status, or -1 when it did not run
@@ -76,4 +76,4 @@ class Background {
   pid_t pid_ = -1;
 };
 
-}  // namespace wgtest
+}  // namespace testsupport

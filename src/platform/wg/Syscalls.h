@@ -1,0 +1,41 @@
+#pragma once
+// What the device needs from the system that Linux and macOS spell differently: descriptors
+// closed on exec, a descriptor that wakes a poll, and batched datagram calls (emulated one by
+// one where the system has none).
+#include <sys/socket.h>
+
+#include <ctime>
+
+namespace wg {
+
+int OpenSocket(int domain, int type, int protocol);
+int AcceptConnection(int listenFd);
+
+// Becomes readable on Wake(), until Drain().
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  bool Valid() const { return readFd_ >= 0; }
+  int Fd() const { return readFd_; }
+  void Wake();
+  void Drain();
+
+ private:
+  int readFd_ = -1;
+  int writeFd_ = -1;  // the same as readFd_ where one descriptor does both
+};
+
+}  // namespace wg
+
+#ifndef __linux__
+struct mmsghdr {
+  msghdr msg_hdr;
+  unsigned msg_len;
+};
+int recvmmsg(int fd, mmsghdr* msgs, unsigned count, int flags, timespec* timeout);
+int sendmmsg(int fd, mmsghdr* msgs, unsigned count, int flags);
+#endif
