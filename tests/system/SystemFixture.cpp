@@ -99,7 +99,7 @@ void SystemFixture::StartService() {
   ASSERT_TRUE(testsupport::WaitForListener(9098));
 }
 
-exec::Outcome SystemFixture::Orvoctl(const std::vector<std::string>& steps) {
+exec::Outcome SystemFixture::Orvoctl(const std::vector<std::string>& steps) const {
   const auto script = dir_.Path() / "script.jsonl";
   std::string text;
   for (const auto& s : steps) text += s + "\n";
@@ -119,6 +119,10 @@ std::string SystemFixture::ServiceLog() const {
 }
 
 std::string SystemFixture::ServiceOutput() const { return testsupport::ReadFile(dir_.Path() / "service.out"); }
+
+std::string SystemFixture::EverythingTheServiceWrote() const {
+  return ServiceLog() + ServiceOutput() + testsupport::ReadFile(dir_.Path() / "service.err");
+}
 
 std::vector<nlohmann::json> SystemFixture::ServerRecords() const {
   std::vector<nlohmann::json> records;

@@ -51,7 +51,7 @@ class SystemFixture : public testing::Test {
   void StartService();
 
   // Runs orvoctl with a script of JSON lines; its output holds the frames that came back.
-  exec::Outcome Orvoctl(const std::vector<std::string>& steps);
+  exec::Outcome Orvoctl(const std::vector<std::string>& steps) const;
 
   // True once a ping to the server's tunnel address answers (ten tries, a second each).
   static bool ServerAnswersThroughTheTunnel();
@@ -59,6 +59,8 @@ class SystemFixture : public testing::Test {
   std::string ServiceLog() const;
   // What the service wrote to standard output (console lines, the masked configuration text).
   std::string ServiceOutput() const;
+  // The log, standard output and standard error together, for what must appear in none of them.
+  std::string EverythingTheServiceWrote() const;
   // The server's record of the requests it got, oldest first.
   std::vector<nlohmann::json> ServerRecords() const;
 

@@ -2,7 +2,6 @@
 // host's routes as they were.
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
 #include "system/SystemFixture.h"
 
 using testsupport::MachostLab;
@@ -43,9 +42,7 @@ TEST_F(ConnectedTunnel, CommandsBringUpATunnelAndDisconnectRestoresTheRoutes) {
   EXPECT_NE(ServiceLog().find("WireGuard tunnel removed successfully!"), std::string::npos);
 
   // No secret in what the service wrote.
-  const std::string everything = ServiceLog() + ServiceOutput() +
-                                 testsupport::ReadFile(dir_.Path() / "service.err");
-  EXPECT_EQ(everything.find(kToken), std::string::npos);
+  EXPECT_EQ(EverythingTheServiceWrote().find(kToken), std::string::npos);
 }
 
 }  // namespace
