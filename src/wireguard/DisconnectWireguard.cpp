@@ -80,6 +80,9 @@ base::Result<void> DisconnectWireguard() {
 
   if (!wgDevice->IpcSet(std::string_view())) logs::LogToGreylog("wireguard", "failed to clear WireGuard config", 2);
   if (!wgDevice->Down()) logs::LogToGreylog("wireguard", "failed to bring down WireGuard device", 2);
+  for (auto* task : {&dnsTask, &ipv6Task}) {
+    if (task->joinable()) task->join();
+  }
   if (auto removed = configure_vpn_routes::RemoveMacVPNRouting(tunnelName); !removed) {
     base::Logf("failed to remove VPN routing: {}", removed.error().Message());
   }

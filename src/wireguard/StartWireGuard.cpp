@@ -119,10 +119,10 @@ base::Result<StartedTunnel> StartWireGuard(const crypto::Key32& privateKey, cons
     physical = *routed;
   }
 
-  std::thread([dnsServers, tunnelName, iface = physical.defaultInterface] {
+  dnsTask = std::jthread([dnsServers, tunnelName, iface = physical.defaultInterface] {
     setDNSServers(tunnelName, dnsServers, iface);
-  }).detach();
-  std::thread([iface = physical.defaultInterface] { blockIPv6Traffic(iface); }).detach();
+  });
+  ipv6Task = std::jthread([iface = physical.defaultInterface] { blockIPv6Traffic(iface); });
 
   split_tunneling::SetMacDefaultGateway(physical.defaultGateway);
   split_tunneling::SetWgInterfaceName(tunnelName);

@@ -6,5 +6,7 @@ namespace wireguard {
 
 std::shared_ptr<wg::Device> wgDevice;
 std::jthread statisticsTask;
+std::jthread dnsTask;
+std::jthread ipv6Task;
 
 }  // namespace wireguard

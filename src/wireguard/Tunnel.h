@@ -17,4 +17,9 @@ extern std::shared_ptr<wg::Device> wgDevice;
 // The statistics task of wgDevice; stopped before the device is released.
 extern std::jthread statisticsTask;
 
+// The connect's DNS and IPv6 changes on the physical interface. Disconnect waits for them before it
+// restores the host, so that a change that lands late does not outlive the tunnel.
+extern std::jthread dnsTask;
+extern std::jthread ipv6Task;
+
 }  // namespace wireguard

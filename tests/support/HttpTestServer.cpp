@@ -107,8 +107,8 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
   return std::nullopt;
 }
 
-HttpTestServer::HttpTestServer(unsigned short port) : io_(std::make_unique<Io>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+HttpTestServer::HttpTestServer(unsigned short port, const std::string& address) : io_(std::make_unique<Io>()) {
+  const tcp::endpoint endpoint(asio::ip::make_address(address), port);
   io_->acceptor.open(endpoint.protocol());
   io_->acceptor.set_option(asio::socket_base::reuse_address(true));
   io_->acceptor.bind(endpoint);
@@ -129,7 +129,10 @@ void HttpTestServer::Script(std::string method, std::string target, ScriptedRepl
 
 unsigned short HttpTestServer::Port() const { return io_->acceptor.local_endpoint().port(); }
 
-std::string HttpTestServer::Address() const { return fmt::format("127.0.0.1:{}", Port()); }
+std::string HttpTestServer::Address() const {
+  const auto local = io_->acceptor.local_endpoint();
+  return fmt::format("{}:{}", local.address().to_string(), local.port());
+}
 
 std::vector<RecordedRequest> HttpTestServer::Requests() const {
   std::lock_guard lock(mutex_);

@@ -42,8 +42,8 @@ inline ScriptedReply Reply(int status, std::string body) { return ScriptedReply{
 
 class HttpTestServer {
  public:
-  // Listens on 127.0.0.1 at the given port, or a free one with 0.
-  explicit HttpTestServer(unsigned short port = 0);
+  // Listens on the given address (127.0.0.1 unless told) at the given port, or a free one with 0.
+  explicit HttpTestServer(unsigned short port = 0, const std::string& address = "127.0.0.1");
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -52,7 +52,7 @@ class HttpTestServer {
   void Script(std::string method, std::string target, ScriptedReply reply);
 
   unsigned short Port() const;
-  std::string Address() const;  // "127.0.0.1:PORT"
+  std::string Address() const;  // "ADDRESS:PORT"
   std::vector<RecordedRequest> Requests() const;
   // The first request to this target, waiting for it up to the timeout.
   std::optional<RecordedRequest> WaitForRequest(std::string_view target, std::chrono::milliseconds timeout) const;

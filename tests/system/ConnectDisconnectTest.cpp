@@ -1,0 +1,418 @@
+// The connect and disconnect sequences in detail: what connect stores and tells the watchdog, how
+// the add-peer reply makes the endpoint, set-selected-server, and what happens when something on the
+// way fails, is missing or is slow (key service, peer service, public key file, host settings).
+// Connect always runs to its end; disconnect either stops before it touches anything or runs the
+// whole teardown. A recording server on the watchdog's port shows what the service tells it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/base/Base64.h"
+#include "platform/base/Hex.h"
+#include "platform/crypto/X25519.h"
+#include "support/HttpTestServer.h"
+#include "system/SystemFixture.h"
+
+namespace systemtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::HttpTestServer;
+using testsupport::MachostLab;
+
+const fs::path kConfigDir = "/Library/Application Support/ORVO/.config";
+const std::string kPeerService = std::string(MachostLab::kServer) + ":8080";
+
+// The body the watchdog gets: every member, in this order, the token always the user's.
+std::string WatchdogBody(const std::string& type, const std::string& uid, const std::string& serverUrl,
+                         const std::string& externalIP, const std::string& interfaceName,
+                         const std::string& gateway, const std::string& defaultInterface) {
+  return nlohmann::ordered_json{{"type", type},
+                                {"uid", uid},
+                                {"jwtToken", kToken},
+                                {"serverUrl", serverUrl},
+                                {"wgExternalIP", externalIP},
+                                {"wgInterfaceName", interfaceName},
+                                {"defaultGateway", gateway},
+                                {"defaultInterface", defaultInterface}}
+      .dump();
+}
+
+// Passes when each part occurs in text after the one before it.
+testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    const auto found = text.find(part, at);
+    if (found == std::string::npos) return testing::AssertionFailure() << "\"" << part << "\" missing after offset " << at;
+    at = found + part.size();
+  }
+  return testing::AssertionSuccess();
+}
+
+// The frames of orvoctl's output other than statistics pushes.
+std::string Replies(const std::string& out) {
+  std::string replies;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    if (!line.starts_with(R"({"name":"stats",)")) replies += line + "\n";
+    at = end + 1;
+  }
+  return replies;
+}
+
+unsigned Mode(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool InterfaceExists(const std::string& name) { return exec::Run({"ip", "link", "show", name}).has_value(); }
+
+class ConnectSequence : public SystemFixture {
+ protected:
+  ConnectSequence() { watchdog_.Script("POST", "/input", testsupport::Reply(200, "")); }
+
+  // The bodies posted to the watchdog, once there are `count` of them or 5 seconds have passed.
+  std::vector<std::string> WatchdogBodies(std::size_t count) const {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 100; ++i) {
+      bodies.clear();
+      for (const auto& r : watchdog_.Requests()) {
+        if (r.method == "POST" && r.target == "/input") bodies.push_back(r.body);
+      }
+      if (bodies.size() >= count) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return bodies;
+  }
+
+  // The server's records of requests to this path.
+  std::vector<nlohmann::json> Records(const std::string& path) const {
+    std::vector<nlohmann::json> found;
+    for (auto& r : ServerRecords()) {
+      if (r.at("path") == path) found.push_back(std::move(r));
+    }
+    return found;
+  }
+
+  // After a connect that got no tunnel: the device exists but carries no configuration, so the
+  // endpoint was built from an empty add-peer reply.
+  void ExpectDeviceWithoutTunnel() const {
+    const std::string log = ServiceLog();
+    EXPECT_THAT(log, HasSubstr("Failed to start WireGuard"));
+    EXPECT_THAT(log, Not(HasSubstr("WireGuard tunnel started successfully!")));
+    EXPECT_THAT(ServiceOutput(), HasSubstr("endpoint=:51820"));
+    EXPECT_TRUE(InterfaceExists("utun0"));
+  }
+
+  // A disconnect that ran its whole teardown: the device went, the host's routes are as before the
+  // connect, the watchdog was told to stop, and this line tells how the peer removal ended.
+  void ExpectFullTeardown(const exec::Outcome& disconnect, const std::string& removalLine) const {
+    ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
+    EXPECT_EQ(Replies(disconnect.out), "Wireguard disconnected\n");
+    const std::string log = ServiceLog();
+    EXPECT_TRUE(InOrder(log, {removalLine, "WireGuard tunnel removed successfully!"})) << log;
+    EXPECT_THAT(log, Not(HasSubstr("Error disconnecting Wireguard")));
+    EXPECT_FALSE(InterfaceExists("utun0"));
+    EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_) << log;
+    const auto bodies = WatchdogBodies(2);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(bodies[1]).at("type"), "stop");
+  }
+
+  HttpTestServer watchdog_{8765};
+};
+
+TEST_F(ConnectSequence, DisconnectWithoutAConnectionOnlyReportsTheMissingDevice) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  // Everything a teardown needs is there except the device: a selected server and a public key.
+  fs::create_directories(kConfigDir);
+  testsupport::WriteFile(kConfigDir / "public.key", base::Base64Encode(crypto::GenerateX25519KeyPair().publicKey));
+  const auto selected =
+      Orvoctl({Step("token", kToken), Step("set-servers", "[" + LabServer() + "]"), Step("ping-servers")});
+  ASSERT_FALSE(selected.failure.has_value()) << selected.err;
+
+  const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
+  ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
+  EXPECT_EQ(Replies(disconnect.out), "Wireguard disconnected\n");
+  const std::string log = ServiceLog();
+  EXPECT_THAT(log, HasSubstr("Error disconnecting Wireguard: WireGuard device is not initialized"));
+  EXPECT_THAT(log, Not(HasSubstr("WireGuard tunnel removed successfully!")));
+  EXPECT_TRUE(Records("/peer/remove-peer").empty());
+  EXPECT_TRUE(watchdog_.Requests().empty());
+  EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_);
+}
+
+TEST_F(ConnectSequence, ConnectWritesTheKeyFilesAndUpdatesTheWatchdogAndDisconnectSendsStop) {
+  // A key file left readable by all, and longer than a key: it is narrowed and replaced.
+  fs::create_directories(kConfigDir);
+  testsupport::WriteFile(kConfigDir / "preshared.key", std::string(100, 'x'));
+  fs::permissions(kConfigDir / "preshared.key", fs::perms(0644));
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+
+  const auto agreed = Records("/kem/ciphertext");
+  const auto added = Records("/peer/add-peer");
+  ASSERT_EQ(agreed.size(), 1u);
+  ASSERT_EQ(added.size(), 1u);
+  const std::string uid = agreed[0].at("uid");
+  const std::string publicKey = nlohmann::json::parse(added[0].at("body").get<std::string>()).at("clientPublicKey");
+
+  // The key files: root only, the pair belongs together, the preshared key is the server's.
+  for (const char* name : {"private.key", "public.key", "preshared.key"}) {
+    EXPECT_EQ(Mode(kConfigDir / name), 0600u) << name;
+  }
+  const std::string privateText = testsupport::ReadFile(kConfigDir / "private.key");
+  EXPECT_EQ(privateText.size(), 44u);
+  const auto privateKey = base::Base64Decode(privateText);
+  ASSERT_TRUE(privateKey.has_value());
+  ASSERT_EQ(privateKey->size(), 32u);
+  crypto::Key32 key{};
+  std::copy(privateKey->begin(), privateKey->end(), key.begin());
+  EXPECT_EQ(key[0] & 7, 0);
+  EXPECT_EQ(key[31] & 0xC0, 0x40);
+  EXPECT_EQ(base::Base64Encode(crypto::X25519PublicKey(key)), publicKey);
+  EXPECT_EQ(testsupport::ReadFile(kConfigDir / "public.key"), publicKey);
+  EXPECT_EQ(testsupport::ReadFile(kConfigDir / "preshared.key"), agreed[0].at("presharedKeyHex"));
+  EXPECT_EQ(fs::file_size(kConfigDir / "preshared.key"), 64u);
+  const std::string written = EverythingTheServiceWrote();
+  for (const std::string& secret : {privateText, base::HexEncode(key), agreed[0].at("presharedKeyHex").get<std::string>(),
+                                   agreed[0].at("presharedKeyBase64").get<std::string>()}) {
+    EXPECT_EQ(written.find(secret), std::string::npos);
+  }
+
+  auto bodies = WatchdogBodies(1);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0], WatchdogBody("update", uid, kPeerService, MachostLab::kServer, "utun0", "192.168.1.1", "en0"));
+
+  const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
+  ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
+  bodies = WatchdogBodies(2);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1], WatchdogBody("stop", "", kPeerService, MachostLab::kServer, "utun0", "", ""));
+
+  // The removal names the key and the pod that add-peer gave.
+  const auto removed = Records("/peer/remove-peer");
+  ASSERT_EQ(removed.size(), 1u);
+  const auto removal = nlohmann::json::parse(removed[0].at("body").get<std::string>());
+  EXPECT_EQ(removal.at("clientPublicKey"), publicKey);
+  EXPECT_EQ(removal.at("podName"), "server-sim-0");
+  EXPECT_EQ(removed[0].at("status"), 200);
+}
+
+TEST_F(ConnectSequence, DisconnectRightAfterConnectLeavesDNSAndIPv6AsTheyWere) {
+  const auto originalServices = MachostLab::State().at("services");
+  // This time the connect's DNS and IPv6 changes are slow to land.
+  MachostLab::Machost({"delay", "--times", "1", "2", "networksetup", "-setdnsservers"});
+  MachostLab::Machost({"delay", "--times", "1", "2", "networksetup", "-setv6off"});
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  auto steps = ConnectSteps();
+  steps.push_back(Step("disconnect-wireguard"));
+  const auto run = Orvoctl(steps);
+  ASSERT_FALSE(run.failure.has_value()) << run.err << ServiceLog();
+
+  // Both changes have landed, and the restore came after them.
+  for (int i = 0; i < 100 && (ServiceLog().find("DNS successfully set globally: en0") == std::string::npos ||
+                              ServiceOutput().find("IPv6 disabled on en0") == std::string::npos);
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(InOrder(ServiceLog(), {"DNS successfully set globally: en0", "DNS successfully reset for interface: en0"}))
+      << ServiceLog();
+  EXPECT_TRUE(InOrder(ServiceOutput(), {"IPv6 disabled on en0", "IPv6 reset to automatic on en0"})) << ServiceOutput();
+  EXPECT_EQ(MachostLab::State().at("services"), originalServices);
+}
+
+TEST_F(ConnectSequence, UnreachableKeyServiceLeavesADeviceThatDisconnectTearsDown) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key-port", "4001"}));
+  ASSERT_NO_FATAL_FAILURE(StartService());
+
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+  EXPECT_THAT(connect.out, HasSubstr("Wireguard connected"));
+  EXPECT_TRUE(InOrder(ServiceLog(), {"please check your internet connection", "something is wrong with key generation",
+                                     "Failed to start WireGuard"}))
+      << ServiceLog();
+  ExpectDeviceWithoutTunnel();
+
+  // The sequence went on without a key: the files were still written, add-peer still asked.
+  EXPECT_EQ(Mode(kConfigDir / "preshared.key"), 0600u);
+  EXPECT_EQ(testsupport::ReadFile(kConfigDir / "preshared.key"), "");
+  EXPECT_EQ(testsupport::ReadFile(kConfigDir / "public.key").size(), 44u);
+  const auto added = Records("/peer/add-peer");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(added[0].at("body").get<std::string>()).at("uid"), "");
+  const auto bodies = WatchdogBodies(1);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0], WatchdogBody("update", "", kPeerService, "", "utun0", "", ""));
+
+  ExpectFullTeardown(Orvoctl({Step("disconnect-wireguard")}), "Peer removed successfully: peer not found");
+}
+
+TEST_F(ConnectSequence, FailedAddPeerLeavesADeviceThatDisconnectTearsDown) {
+  // Nothing listens where the client looks for the peer service.
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--peer-port", "8081"}));
+  ASSERT_NO_FATAL_FAILURE(StartService());
+
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+  EXPECT_TRUE(InOrder(ServiceLog(), {"Error adding peer: failed to connect to server: ", "Error adding peer",
+                                     "Failed to start WireGuard"}))
+      << ServiceLog();
+  ExpectDeviceWithoutTunnel();
+  const auto agreed = Records("/kem/ciphertext");
+  ASSERT_EQ(agreed.size(), 1u);
+  EXPECT_EQ(testsupport::ReadFile(kConfigDir / "preshared.key"), agreed[0].at("presharedKeyHex"));
+
+  // A refused removal does not hold the teardown.
+  const auto began = std::chrono::steady_clock::now();
+  const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+  ExpectFullTeardown(disconnect, "Timeout waiting for peer removal response, continuing...");
+}
+
+TEST_F(ConnectSequence, DisconnectWithoutThePublicKeyFileLeavesTheTunnelUp) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  const auto connectedRoutes = MachostLab::KernelRoutes();
+  ASSERT_TRUE(fs::remove(kConfigDir / "public.key"));
+
+  const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
+  ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
+  EXPECT_EQ(Replies(disconnect.out), "Wireguard disconnected\n");
+  EXPECT_THAT(ServiceLog(), HasSubstr("Error disconnecting Wireguard: failed to read public key: open " +
+                                      (kConfigDir / "public.key").string() + ": "));
+  EXPECT_THAT(ServiceLog(), Not(HasSubstr("WireGuard tunnel removed successfully!")));
+  EXPECT_EQ(MachostLab::KernelRoutes(), connectedRoutes);
+  EXPECT_TRUE(ServerAnswersThroughTheTunnel());
+  EXPECT_TRUE(Records("/peer/remove-peer").empty());
+  EXPECT_EQ(WatchdogBodies(1).size(), 1u);  // the update, no stop
+}
+
+TEST_F(ConnectSequence, DisconnectWaitsFiveSecondsForAPeerServiceThatNeverAnswers) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+
+  // The server goes; in its place a peer service that takes every request and never answers.
+  ASSERT_NO_FATAL_FAILURE(StopServer());
+  std::unique_ptr<HttpTestServer> silent;
+  InRouterNamespace([&] { silent = std::make_unique<HttpTestServer>(8080, MachostLab::kServer); });
+  ASSERT_TRUE(silent);
+  silent->Script("POST", "/peer/remove-peer", {.status = 200, .delay = 60s});
+
+  const auto began = std::chrono::steady_clock::now();
+  auto disconnect = std::async(std::launch::async, [this] { return Orvoctl({Step("disconnect-wireguard")}); });
+  // The teardown's first change takes the default route out of the tunnel.
+  while (MachostLab::KernelRoutes().contains({"default", "", "utun0"}) && std::chrono::steady_clock::now() - began < 15s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(waited, 5s);
+  // The removal request itself may take 10 s; the teardown does not wait for it.
+  EXPECT_LT(waited, 8s);
+  ExpectFullTeardown(disconnect.get(), "Timeout reached while waiting for peer removal response, continuing...");
+  EXPECT_TRUE(silent->WaitForRequest("/peer/remove-peer", 0ms).has_value());
+}
+
+// The endpoint is the add-peer reply's external IP and node port, or port 51820 without one.
+struct NodePortCase {
+  const char* name;
+  nlohmann::json reply;
+  const char* endpoint;
+};
+
+void PrintTo(const NodePortCase& c, std::ostream* os) { *os << c.name; }
+
+class AddPeerReply : public ConnectSequence, public testing::WithParamInterface<NodePortCase> {};
+
+TEST_P(AddPeerReply, GivesTheEndpoint) {
+  // The key service of the server; a peer service of this test's own answers add-peer.
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--peer-port", "8081"}));
+  std::unique_ptr<HttpTestServer> peerService;
+  InRouterNamespace([&] { peerService = std::make_unique<HttpTestServer>(8080, MachostLab::kServer); });
+  ASSERT_TRUE(peerService);
+  nlohmann::json reply = GetParam().reply;
+  reply["assignedIP"] = "10.8.0.2";
+  reply["externalIP"] = MachostLab::kServer;
+  reply["podName"] = "node-1";
+  reply["serverPublicKey"] = base::Base64Encode(crypto::GenerateX25519KeyPair().publicKey);
+  peerService->Script("POST", "/peer/add-peer", testsupport::Reply(200, reply.dump()));
+  ASSERT_NO_FATAL_FAILURE(StartService());
+
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+  EXPECT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  EXPECT_THAT(ServiceOutput(), HasSubstr(std::string("\nendpoint=") + GetParam().endpoint + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NodePort, AddPeerReply,
+                         testing::Values(NodePortCase{"Missing", nlohmann::json::object(), "203.0.113.10:51820"},
+                                         NodePortCase{"Given", {{"nodePort", "51999"}}, "203.0.113.10:51999"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ConnectSequence, SetSelectedServerDisconnectsSelectsAndConnects) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+
+  // From idle: the disconnect finds no device, then the given server is selected and connected;
+  // no server list was sent, so the address can only come from the command.
+  auto selected = Orvoctl({Step("token", kToken), Step("set-selected-server", LabServer(), 60)});
+  ASSERT_FALSE(selected.failure.has_value()) << selected.err << ServiceLog();
+  EXPECT_EQ(Replies(selected.out), "JWT Token set\nSelected server set\n");
+  EXPECT_TRUE(InOrder(ServiceLog(), {"Error disconnecting Wireguard: WireGuard device is not initialized",
+                                     "WireGuard tunnel started successfully!"}))
+      << ServiceLog();
+  ASSERT_EQ(WatchdogBodies(1).size(), 1u);
+
+  // Connected: the same command tears the tunnel down (peer removed, watchdog stopped) and
+  // brings a new one up with a fresh key.
+  selected = Orvoctl({Step("set-selected-server", LabServer(), 60)});
+  ASSERT_FALSE(selected.failure.has_value()) << selected.err << ServiceLog();
+  EXPECT_EQ(Replies(selected.out), "Selected server set\n");
+  std::vector<std::string> requests;
+  for (const auto& r : ServerRecords()) {
+    if (r.at("path") == "/peer/add-peer" || r.at("path") == "/peer/remove-peer") {
+      requests.push_back(r.at("path").get<std::string>() + " " +
+                         nlohmann::json::parse(r.at("body").get<std::string>()).at("clientPublicKey").get<std::string>());
+    }
+  }
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string first = requests[0].substr(requests[0].find(' ') + 1);
+  EXPECT_EQ(requests[0], "/peer/add-peer " + first);
+  EXPECT_EQ(requests[1], "/peer/remove-peer " + first);
+  EXPECT_TRUE(requests[2].starts_with("/peer/add-peer ")) << requests[2];
+  EXPECT_NE(requests[2], requests[0]);
+
+  const auto bodies = WatchdogBodies(3);
+  ASSERT_EQ(bodies.size(), 3u);
+  std::vector<std::string> types;
+  for (const auto& b : bodies) types.push_back(nlohmann::json::parse(b).at("type"));
+  EXPECT_EQ(types, (std::vector<std::string>{"update", "stop", "update"}));
+  EXPECT_TRUE(ServerAnswersThroughTheTunnel()) << ServiceLog();
+}
+
+}  // namespace
+}  // namespace systemtest
