@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "logs/LogToGreylog.h"
@@ -28,11 +32,17 @@ namespace {
 constexpr std::chrono::seconds kPeerRemovalWait{5};
 
 base::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Fail(fmt::format("open {}: no such file or directory", path.string()));
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::string reason = std::strerror(errno);
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return base::Fail(fmt::format("open {}: {}", path.string(), reason));
+  }
+  std::string content;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) content.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return content;
 }
 
 // Removes the peer on a task of its own; the answer, or "timeout" after a failure, goes into a
