@@ -8,7 +8,6 @@
 #include "platform/base/GoFormat.h"
 #include "logs/LogToGreylog.h"
 #include "platform/base/Log.h"
-#include "webSocket/Connection.h"
 #include "webSocket/StatsChan.h"
 #include "webSocket/WebSocketMessage.h"
 #include "wireguard/ConnectWireguard.h"
@@ -16,45 +15,48 @@
 #include "wireguard/utils/ip_storage.h"
 #include "wireguard/utils/Settings.h"
 #include "wireguard/utils/getServerLatency.h"
+#ifdef ORVO_FUZZ_ACTIONS
+#include "webSocket/RecordedActions.h"
+#endif
 
 namespace webSocket {
 namespace {
 
-using Command = std::function<void(Connection&, const WebSocketMessage&)>;
+using Command = std::function<void(const ReplySink&, const WebSocketMessage&)>;
 
 // A reply that cannot be sent is dropped: the read loop meets the broken connection next.
-void Reply(Connection& conn, std::string_view text) { (void)conn.WriteText(text); }
+void Reply(const ReplySink& reply, std::string_view text) { (void)reply(text); }
 
-void Ping(Connection&, const WebSocketMessage&) { base::Log("Received ping from client"); }
+void Ping(const ReplySink&, const WebSocketMessage&) { base::Log("Received ping from client"); }
 
-void Exit(Connection&, const WebSocketMessage&) {
+void Exit(const ReplySink&, const WebSocketMessage&) {
   base::Log("Received exit command, shutting down...");
   std::_Exit(0);
 }
 
-void Token(Connection& conn, const WebSocketMessage& msg) {
+void Token(const ReplySink& reply, const WebSocketMessage& msg) {
   {
     std::lock_guard lock(utils::SettingsMutex);
     utils::WGServerConfig.JWTToken = msg.Value;
   }
-  Reply(conn, "JWT Token set");
+  Reply(reply, "JWT Token set");
 }
 
-void EnterpriseId(Connection& conn, const WebSocketMessage& msg) {
+void EnterpriseId(const ReplySink& reply, const WebSocketMessage& msg) {
   {
     std::lock_guard lock(utils::SettingsMutex);
     utils::WGServerConfig.EnterpriseID = msg.Value;
   }
-  Reply(conn, "Enterprise ID set");
+  Reply(reply, "Enterprise ID set");
 }
 
-void GetPlatform(Connection& conn, const WebSocketMessage&) {
-  if (auto sent = conn.WriteText("darwin"); !sent) {
+void GetPlatform(const ReplySink& reply, const WebSocketMessage&) {
+  if (auto sent = reply("darwin"); !sent) {
     base::Logf("Error sending platform response: {}", sent.error().Message());
   }
 }
 
-void SetServers(Connection& conn, const WebSocketMessage& msg) {
+void SetServers(const ReplySink& reply, const WebSocketMessage& msg) {
   auto servers = json::Decode<std::vector<utils::Server>>(msg.Value);
   if (!servers) {
     base::Logf("Error unmarshaling servers: {}", servers.error().Message());
@@ -68,7 +70,7 @@ void SetServers(Connection& conn, const WebSocketMessage& msg) {
     wireguard::ServerURLs = urls;
   }
   for (const auto& url : urls) base::Logf("All Server URL: {}\n", url);
-  Reply(conn, R"({"status": "servers set"})");
+  Reply(reply, R"({"status": "servers set"})");
 }
 
 // %v of a record: its values in braces, separated by spaces.
@@ -83,7 +85,7 @@ std::string FormatPingResponses(const std::vector<utils::PingResponse>& list) {
   return base::FormatList(items);
 }
 
-void PingServers(Connection& conn, const WebSocketMessage&) {
+void PingServers(const ReplySink& reply, const WebSocketMessage&) {
   std::vector<std::string> urls;
   {
     std::lock_guard lock(utils::SettingsMutex);
@@ -109,7 +111,7 @@ void PingServers(Connection& conn, const WebSocketMessage&) {
   }
   if (listEmpty) {
     logs::LogToGreylog("wireguard", "⚠️ ServerList is empty, cannot find fastest server details!", 2);
-    Reply(conn, R"({"error": "ServerList is empty"})");
+    Reply(reply, R"({"error": "ServerList is empty"})");
     return;
   }
   base::Logf("=============================Fastest Server Details:  {}", FormatServer(fastest.value_or(utils::Server{})));
@@ -129,10 +131,10 @@ void PingServers(Connection& conn, const WebSocketMessage&) {
     base::Log("⚠️ Fastest server details not found!");
     logs::LogToGreylog("wireguard", "⚠️ Fastest server details not found!", 2);
   }
-  Reply(conn, utils::EncodePingResponses(results));
+  Reply(reply, utils::EncodePingResponses(results));
 }
 
-void GetConnectedServerDetails(Connection& conn, const WebSocketMessage&) {
+void GetConnectedServerDetails(const ReplySink& reply, const WebSocketMessage&) {
   std::string url;
   std::int64_t latency = 0;
   {
@@ -146,7 +148,7 @@ void GetConnectedServerDetails(Connection& conn, const WebSocketMessage&) {
   const std::string encoded = json::Encode(record);
   base::Logf("✅ Server details: {}", base::FormatRecord({{"ServerUrl", url}, {"Latency", std::to_string(latency)}}));
   base::Logf("✅ Marshaled Server details: {}", encoded);
-  Reply(conn, encoded);
+  Reply(reply, encoded);
 }
 
 bool BlockAds(const WebSocketMessage& msg) { return msg.Option == "blockAds"; }
@@ -157,19 +159,19 @@ void Disconnect() {
   }
 }
 
-void ConnectWireguardCommand(Connection& conn, const WebSocketMessage& msg) {
+void ConnectWireguardCommand(const ReplySink& reply, const WebSocketMessage& msg) {
   base::Log("Wireguard connecting");
   wireguard::ConnectWireguard(statsChan, BlockAds(msg));
-  Reply(conn, "Wireguard connected");
+  Reply(reply, "Wireguard connected");
 }
 
-void DisconnectWireguardCommand(Connection& conn, const WebSocketMessage&) {
+void DisconnectWireguardCommand(const ReplySink& reply, const WebSocketMessage&) {
   base::Log("Wireguard disconnecting");
   Disconnect();
-  Reply(conn, "Wireguard disconnected");
+  Reply(reply, "Wireguard disconnected");
 }
 
-void SetSelectedServer(Connection& conn, const WebSocketMessage& msg) {
+void SetSelectedServer(const ReplySink& reply, const WebSocketMessage& msg) {
   base::Logf("Selected server:  {}", msg.Value);
   base::Log("Wireguard disconnecting");
   Disconnect();
@@ -187,7 +189,7 @@ void SetSelectedServer(Connection& conn, const WebSocketMessage& msg) {
   base::Logf("=======================Set selected server======================= {}", server.KeyServerPort);
   base::Log("Wireguard connecting");
   wireguard::ConnectWireguard(statsChan, BlockAds(msg));
-  Reply(conn, "Selected server set");
+  Reply(reply, "Selected server set");
 }
 
 void ClearSplitTunnelStore() {
@@ -202,27 +204,27 @@ void SplitTunnelingDisabled() {
   logs::LogToGreylog("electron", "Split tunneling is disabled, skipping IP configuration.", 6);
 }
 
-void SendSplitTunneling(Connection& conn, const WebSocketMessage& msg) {
+void SendSplitTunneling(const ReplySink& reply, const WebSocketMessage& msg) {
   base::Logf("Split tunneling message received {}", msg.Option);
   if (msg.Value == "enabled") {
     {
       std::lock_guard lock(utils::SettingsMutex);
       utils::WGServerConfig.IsSplitTunnelingEnabled = true;
     }
-    Reply(conn, R"({"status":"split tunneling enabled"})");
+    Reply(reply, R"({"status":"split tunneling enabled"})");
   } else if (msg.Value == "disabled") {
     {
       std::lock_guard lock(utils::SettingsMutex);
       utils::WGServerConfig.IsSplitTunnelingEnabled = false;
     }
     SplitTunnelingDisabled();
-    Reply(conn, R"({"status":"split tunneling disabled"})");
+    Reply(reply, R"({"status":"split tunneling disabled"})");
   } else {
-    Reply(conn, R"({"error":"invalid split tunneling value"})");
+    Reply(reply, R"({"error":"invalid split tunneling value"})");
   }
 }
 
-void SendIps(Connection& conn, const WebSocketMessage& msg) {
+void SendIps(const ReplySink& reply, const WebSocketMessage& msg) {
   bool enabled = false;
   {
     std::lock_guard lock(utils::SettingsMutex);
@@ -230,13 +232,13 @@ void SendIps(Connection& conn, const WebSocketMessage& msg) {
   }
   if (!enabled) {
     SplitTunnelingDisabled();
-    Reply(conn, R"({"status":"Split tunneling is disabled, skipping IP configuration."})");
+    Reply(reply, R"({"status":"Split tunneling is disabled, skipping IP configuration."})");
     return;
   }
   auto entries = json::Decode<std::vector<IP>>(msg.Value);
   if (!entries) {
     logs::LogToGreylog("electron", fmt::format("Error unmarshaling message: {}", entries.error().Message()), 2);
-    Reply(conn, R"({"error":"invalid IPs payload"})");
+    Reply(reply, R"({"error":"invalid IPs payload"})");
     return;
   }
   std::vector<std::string> active, inactive;
@@ -246,22 +248,33 @@ void SendIps(Connection& conn, const WebSocketMessage& msg) {
   utils::SetSplitTunnelingOption(msg.Option);
   base::Logf("Active IPs: {}\n", base::FormatList(active));
   base::Logf("Inactive IPs: {}\n", base::FormatList(inactive));
-  Reply(conn, R"({"status":"IPs updated"})");
+  Reply(reply, R"({"status":"IPs updated"})");
+}
+
+// A command that ends the process or acts on the host and the network. The fuzz targets' build
+// records it instead of running it; the product always runs it.
+Command Action(Command command) {
+#ifdef ORVO_FUZZ_ACTIONS
+  (void)command;
+  return [](const ReplySink&, const WebSocketMessage& msg) { RecordAction(msg); };
+#else
+  return command;
+#endif
 }
 
 const std::map<std::string, Command, std::less<>>& Commands() {
   static const std::map<std::string, Command, std::less<>> commands = {
       {"ping", Ping},
-      {"exit", Exit},
+      {"exit", Action(Exit)},
       {"token", Token},
       {"enterpriseId", EnterpriseId},
       {"get-platform", GetPlatform},
       {"set-servers", SetServers},
-      {"ping-servers", PingServers},
+      {"ping-servers", Action(PingServers)},
       {"get-connected-server-details", GetConnectedServerDetails},
-      {"connect-wireguard", ConnectWireguardCommand},
-      {"set-selected-server", SetSelectedServer},
-      {"disconnect-wireguard", DisconnectWireguardCommand},
+      {"connect-wireguard", Action(ConnectWireguardCommand)},
+      {"set-selected-server", Action(SetSelectedServer)},
+      {"disconnect-wireguard", Action(DisconnectWireguardCommand)},
       {"send-split-tunneling", SendSplitTunneling},
       {"send-ips", SendIps},
   };
@@ -270,7 +283,7 @@ const std::map<std::string, Command, std::less<>>& Commands() {
 
 }  // namespace
 
-void HandleWebSocketMessage(Connection& conn, std::string_view message) {
+void HandleWebSocketMessage(const ReplySink& reply, std::string_view message) {
   auto decoded = json::Decode<WebSocketMessage>(message);
   if (!decoded) {
     base::Logf("Invalid JSON message: {}", decoded.error().Message());
@@ -279,7 +292,7 @@ void HandleWebSocketMessage(Connection& conn, std::string_view message) {
   base::Logf("stat chan is alive {}", fmt::ptr(&statsChan));
   const auto& commands = Commands();
   if (auto it = commands.find(decoded->Name); it != commands.end()) {
-    it->second(conn, *decoded);
+    it->second(reply, *decoded);
   } else {
     base::Logf("Unhandled event: {}", decoded->Name);
   }

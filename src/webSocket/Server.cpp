@@ -66,7 +66,7 @@ void ReadLoop(const std::shared_ptr<Connection>& conn) {
       return;
     }
     std::lock_guard lock(CommandMutex);
-    HandleWebSocketMessage(*conn, *message);
+    HandleWebSocketMessage([&conn](std::string_view text) { return conn->WriteText(text); }, *message);
   }
 }
 

@@ -11,12 +11,16 @@ struct WebSocketMessage {
   std::string Name;
   std::string Value;
   std::string Option;
+
+  bool operator==(const WebSocketMessage&) const = default;
 };
 
 // One split-tunnel entry as the user typed it.
 struct IP {
   std::string Ip;
   bool Active = false;
+
+  bool operator==(const IP&) const = default;
 };
 
 }  // namespace webSocket

@@ -37,6 +37,13 @@ base::Error SyntaxError(std::string_view text, const nlohmann::json::parse_error
                                  text[at] == '\'' ? std::string("'\\''") : fmt::format("'{}'", text[at]), at));
 }
 
+base::Error RangeError(const nlohmann::json::out_of_range& e) {
+  // A number beyond the range of a double stops the parser; the whole text is then refused.
+  std::string_view what = e.what();
+  if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  return base::Error(fmt::format("json: {}", what));
+}
+
 }  // namespace detail
 
 std::string Encode(const nlohmann::ordered_json& j) {

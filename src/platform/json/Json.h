@@ -47,6 +47,7 @@ bool KeyMatchesFolded(std::string_view a, std::string_view b);
 std::string_view KindOf(const nlohmann::json& j);
 base::Error TypeError(std::string_view jsonKind, std::string_view where, std::string_view goType);
 base::Error SyntaxError(std::string_view text, const nlohmann::json::parse_error& e);
+base::Error RangeError(const nlohmann::json::out_of_range& e);
 
 template <typename T>
 std::string TypeName() {
@@ -139,6 +140,9 @@ Decoded<T> DecodePartial(std::string_view text) {
     j = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     result.error = detail::SyntaxError(text, e);
+    return result;
+  } catch (const nlohmann::json::out_of_range& e) {
+    result.error = detail::RangeError(e);
     return result;
   }
   detail::Context ctx;

@@ -16,6 +16,8 @@ struct Server {
   std::string City;
   std::string Country;
   std::string ID;
+
+  bool operator==(const Server&) const = default;
 };
 
 }  // namespace utils

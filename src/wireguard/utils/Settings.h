@@ -27,6 +27,8 @@ struct ConnectionSettings {
   std::string EnterpriseID;
   std::string UserID;
   bool IsSplitTunnelingEnabled = false;
+
+  bool operator==(const ConnectionSettings&) const = default;
 };
 
 extern ConnectionSettings WGServerConfig;

@@ -66,6 +66,7 @@ TEST(Json, StrictNumbersAndNulls) {
       {"", "unexpected end of JSON input"},
       {R"({"Name":)", "unexpected end of JSON input"},
       {"x", "invalid character 'x' at offset 0"},
+      {R"({"extra":-1e999})", "json: number overflow parsing '-1e999'"},
   };
   for (const auto& c : cases) {
     auto d = json::DecodePartial<Record>(c.text);
