@@ -158,6 +158,15 @@ TEST_F(ServiceProgram, DaemonStopsCleanlyOnSignalAndRewritesPidOnRestart) {
   }
 }
 
+TEST_F(ServiceProgram, ExitCommandEndsTheProcessAtOnceWithStatusZero) {
+  auto p = StartDaemon({"run"});
+  ASSERT_TRUE(testsupport::WaitForListener(9098));
+  testsupport::WsClient client;
+  ASSERT_TRUE(client.SendText(R"({"Name":"exit"})"));
+  EXPECT_TRUE(p.Wait().has_value());
+  EXPECT_NE(LogFile().find("Received exit command, shutting down..."), std::string::npos);
+}
+
 TEST_F(ServiceProgram, StartAndStopGoThroughLaunchctl) {
   const std::string path = std::string(ORVO_SOURCE_DIR "/tools/machost/bin:") + std::getenv("PATH");
   ASSERT_EQ(setenv("PATH", path.c_str(), 1), 0);

@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/WsClient.h"
 #include "webSocket/StatsChan.h"
+#include "wireguard/utils/ip_storage.h"
 
 namespace {
 
@@ -149,6 +150,31 @@ TEST_F(ControlServer, UndecodableAndUnknownMessagesGetNoReply) {
   EXPECT_TRUE(log.WaitFor(
       "Invalid JSON message: json: cannot unmarshal number into Go struct field WebSocketMessage.Value of type string"));
   EXPECT_TRUE(log.WaitFor("Unhandled event: Ping"));
+}
+
+TEST_F(ControlServer, SplitTunnelCommandsReplyAndStoreTheSelection) {
+  WsClient client;
+  const auto send = [&](const std::string& name, const std::string& value, const std::string& option) {
+    nlohmann::json msg = {{"Name", name}, {"Value", value}, {"Option", option}};
+    EXPECT_TRUE(client.SendText(msg.dump()));
+    return client.Read().value_or("(no reply)");
+  };
+  const std::string ips = R"([{"ip":"1.2.3.4","active":true},{"ip":"5.6.7.8","active":false}])";
+  // Before split tunnelling is enabled the list is not taken, and the store is emptied.
+  EXPECT_EQ(send("send-ips", ips, "include"), R"({"status":"Split tunneling is disabled, skipping IP configuration."})");
+  ASSERT_TRUE(utils::GetActiveIPs());
+  EXPECT_TRUE(utils::GetActiveIPs()->empty());
+  EXPECT_EQ(send("send-split-tunneling", "Enabled", ""), R"({"error":"invalid split tunneling value"})");
+  EXPECT_EQ(send("send-split-tunneling", "enabled", "x"), R"({"status":"split tunneling enabled"})");
+  EXPECT_EQ(send("send-ips", "not json", "include"), R"({"error":"invalid IPs payload"})");
+  EXPECT_EQ(send("send-ips", ips, "include"), R"({"status":"IPs updated"})");
+  EXPECT_EQ(*utils::GetActiveIPs(), std::vector<std::string>{"1.2.3.4"});
+  EXPECT_EQ(utils::GetSplitTunnelingOption(), "include");
+  EXPECT_TRUE(log.WaitFor("Active IPs: [1.2.3.4]"));
+  EXPECT_TRUE(log.WaitFor("Inactive IPs: [5.6.7.8]"));
+  EXPECT_EQ(send("send-split-tunneling", "disabled", ""), R"({"status":"split tunneling disabled"})");
+  EXPECT_TRUE(utils::GetActiveIPs()->empty());
+  EXPECT_EQ(utils::GetSplitTunnelingOption(), "");
 }
 
 TEST_F(ControlServer, PingServersSelectsTheFastestAnsweringServer) {
