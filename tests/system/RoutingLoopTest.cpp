@@ -57,7 +57,12 @@ class RoutingLoop : public SystemFixture {
 };
 
 TEST_F(RoutingLoop, TheDeviceSendsOnlyWhatLeavesOnEn0AndHandshakesAtOnce) {
-  // Every WireGuard datagram the client sends on the physical network, from before the device exists.
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.out << connect.err << ServiceLog();
+  ASSERT_TRUE(ServerAnswersThroughTheTunnel()) << ServiceLog();
+
+  // Over an interval of traffic after the connect: what the device counts as sent against the
+  // WireGuard datagrams that leave on en0.
   const auto capture = dir_.Path() / "en0.txt";
   auto tcpdump = exec::Start({"tcpdump", "-i", "en0", "-nn", "-l", "-q", "udp and src port 51821"},
                              {.stdoutPath = capture.string(), .stderrPath = (dir_.Path() / "tcpdump.err").string()});
@@ -65,13 +70,11 @@ TEST_F(RoutingLoop, TheDeviceSendsOnlyWhatLeavesOnEn0AndHandshakesAtOnce) {
   for (int i = 0; i < 200 && testsupport::ReadFile(dir_.Path() / "tcpdump.err").find("listening") == std::string::npos; ++i) {
     std::this_thread::sleep_for(20ms);
   }
-
-  const auto connect = Orvoctl(ConnectSteps());
-  ASSERT_FALSE(connect.failure.has_value()) << connect.out << connect.err << ServiceLog();
-  EXPECT_TRUE(ServerAnswersThroughTheTunnel()) << ServiceLog();
-  std::this_thread::sleep_for(2s);
-
-  const long long deviceTx = std::stoll(DeviceValue("tx"));
+  const long long txBefore = std::stoll(DeviceValue("tx"));
+  ASSERT_TRUE(exec::Run({"ping", "-c", "10", "-i", "0.2", "-W", "1", kServerTunnelAddress}).has_value());
+  std::this_thread::sleep_for(500ms);
+  const long long deviceTx = std::stoll(DeviceValue("tx")) - txBefore;
+  std::this_thread::sleep_for(500ms);
   (void)tcpdump->Kill(SIGINT);
   (void)tcpdump->Wait();
   long long onEn0 = 0;
@@ -82,9 +85,9 @@ TEST_F(RoutingLoop, TheDeviceSendsOnlyWhatLeavesOnEn0AndHandshakesAtOnce) {
   }
   ASSERT_GT(onEn0, 0) << lines;
   EXPECT_LE(deviceTx, onEn0 * 11 / 10) << "the device counted datagrams that never left on en0";
+  EXPECT_GE(deviceTx, onEn0 * 9 / 10);
   RecordProperty("device_tx", std::to_string(deviceTx));
   RecordProperty("en0_wireguard_bytes", std::to_string(onEn0));
-  EXPECT_GE(deviceTx, onEn0 * 9 / 10);
 
   // The first handshake completes within a second of the device start, which the first host step
   // (addressing the tunnel interface) follows at once.
