@@ -211,7 +211,8 @@ TEST_F(TwoDevices, ReceivedDataIsAnsweredWithAKeepalive) {
     for (auto& l : b->log.lines) all += l + "\n";
     return all;
   }();
-  EXPECT_TRUE(a->log.Contains("Receiving keepalive packet"));
+  // Seen on the wire is not yet handled: A's receiver logs it a moment later.
+  EXPECT_TRUE(Eventually([&] { return a->log.Contains("Receiving keepalive packet"); }));
 }
 
 TEST_F(TwoDevices, PersistentKeepaliveStartsAtOnceAndRepeats) {
