@@ -13,6 +13,7 @@
 
 #include "config/Config.h"
 #include "platform/base/Channel.h"
+#include "platform/base/ErrnoText.h"
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
 #include "platform/launchd/Service.h"
@@ -25,12 +26,6 @@ const std::string logDir = "logs";
 const std::string logFileName{config::ServiceLogFileName};
 constexpr const char* kWorkingDirectory = "/Library/Application Support/ORVO";
 constexpr const char* kPidFileName = "ORVOApp.pid";
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 // Catches what escapes a task, so that it ends only that task.
 template <typename Task>
@@ -66,21 +61,21 @@ base::Result<std::FILE*> setupLogFile() {
     if (!ec) std::filesystem::permissions(logDir, static_cast<std::filesystem::perms>(0755 & ~old), ec);
     if (ec) {
       return base::Fail(base::Error::Wrap("failed to create log directory: ",
-                                          base::Error(fmt::format("mkdir {}: {}", logDir, ErrnoText(ec.value())))));
+                                          base::Error(fmt::format("mkdir {}: {}", logDir, base::ErrnoText(ec.value())))));
     }
   }
   const std::string path = (std::filesystem::path(logDir) / logFileName).string();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
     return base::Fail(
-        base::Error::Wrap("failed to open log file: ", base::Error(fmt::format("open {}: {}", path, ErrnoText(errno)))));
+        base::Error::Wrap("failed to open log file: ", base::Error(fmt::format("open {}: {}", path, base::ErrnoText(errno)))));
   }
   std::FILE* file = ::fdopen(fd, "a");
   if (file == nullptr) {
     const int err = errno;
     ::close(fd);
     return base::Fail(
-        base::Error::Wrap("failed to open log file: ", base::Error(fmt::format("open {}: {}", path, ErrnoText(err)))));
+        base::Error::Wrap("failed to open log file: ", base::Error(fmt::format("open {}: {}", path, base::ErrnoText(err)))));
   }
   base::SetLogOutput(file);
   return file;

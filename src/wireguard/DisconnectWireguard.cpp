@@ -5,13 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "logs/LogToGreylog.h"
 #include "platform/base/Channel.h"
+#include "platform/base/ErrnoText.h"
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "platform/wg/Device.h"
@@ -33,11 +32,7 @@ constexpr std::chrono::seconds kPeerRemovalWait{5};
 
 base::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::string reason = std::strerror(errno);
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return base::Fail(fmt::format("open {}: {}", path.string(), reason));
-  }
+  if (fd < 0) return base::Fail(fmt::format("open {}: {}", path.string(), base::ErrnoText(errno)));
   std::string content;
   char buf[4096];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) content.append(buf, static_cast<std::size_t>(n));

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
+
+#include "platform/base/ErrnoText.h"
 
 namespace utils {
 namespace {
@@ -14,9 +15,7 @@ namespace {
 constexpr const char* kAppSupportDirectory = "/Library/Application Support/ORVO";
 
 base::Error PathError(std::string_view op, const std::filesystem::path& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return base::Error(fmt::format("{} {}: {}", op, path.string(), reason));
+  return base::Error(fmt::format("{} {}: {}", op, path.string(), base::ErrnoText(err)));
 }
 
 }  // namespace
