@@ -36,6 +36,8 @@ class MachostTest(unittest.TestCase):
         enter_fresh_namespaces()
         self.env = dict(os.environ, PATH=f"{BIN}:{os.environ['PATH']}")
         self.env.pop("MACHOST_DIR", None)
+        # The stand-in's launchd (started by launchctl or the lab) ends with the case, jobs and all.
+        self.addCleanup(self.tool, "machost", "launchd", "stop")
 
     def tool(self, *argv, env=None):
         """Runs a tool by name, found through PATH as the product finds it."""

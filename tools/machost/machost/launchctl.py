@@ -1,15 +1,17 @@
 """launchctl(1) of macOS for the system domain: load, unload, bootstrap, bootout, print, kickstart, list.
 
 Loading records the job (and starts it when RunAtLoad is true), unloading stops and forgets it,
-kickstart starts it (with -k after stopping the running instance). A service launchd does not know
-fails with 'Could not find service "LABEL" in domain for system' and status 113.
+kickstart starts it (with -k after stopping the running instance). The stand-in's launchd, the
+supervisor, does the work (launchctl starts it when none runs); print and list read its record. A
+service launchd does not know fails with 'Could not find service "LABEL" in domain for system' and
+status 113.
 """
 
 import os
 import sys
 
-from . import launchd, state
-from .errors import ToolExit, strerror
+from . import launchd, state, supervisor
+from .errors import ToolExit
 from .session import fail, unsupported
 
 EXIT_NOT_FOUND = 113
@@ -85,15 +87,9 @@ def kickstart(arguments):
     targets = [a for a in arguments if not a.startswith("-")]
     if len(targets) != 1 or any(o not in ("-k", "-p") for o in options):
         unsupported("launchctl", "kickstart " + " ".join(arguments))
-    job = known_job(service_label(targets[0]))
-    if launchd.running(job):
-        if "-k" not in options:
-            return 0
-        launchd.stop(job)
-    launchd.start(job)
-    record(job)
+    pid = ask({"op": "kickstart", "label": service_label(targets[0]), "kill": "-k" in options})
     if "-p" in options:
-        print(job["pid"])
+        sys.stdout.write(pid)
     return 0
 
 
@@ -107,32 +103,24 @@ def list_jobs(arguments):
 
 
 def add_job(path, failure):
-    try:
-        job = launchd.from_plist(path)
-    except launchd.JobError as refused:
-        fail(refused.errno, f"{failure}: {refused.errno}: {strerror(refused.errno)}")
-    with state.locked() as current:
-        if job["label"] in current["jobs"]:
-            fail(5, f"{failure}: 5: Input/output error")
-        current["jobs"][job["label"]] = job
-    if job["runAtLoad"]:
-        launchd.start(job)
-        record(job)
+    ask({"op": "add", "path": os.path.abspath(path), "failure": failure})
 
 
 def remove_job(label, failure, status, reason):
-    with state.locked() as current:
-        job = current["jobs"].pop(label, None) if label else None
-    if job is None:
-        fail(status, f"{failure}: {status}: {reason}")
-    launchd.stop(job)
+    ask({"op": "remove", "label": label, "failure": failure, "status": status, "reason": reason})
 
 
-def record(job):
-    """Stores the process just started; the job may have been unloaded meanwhile."""
-    with state.locked() as current:
-        if job["label"] in current["jobs"]:
-            current["jobs"][job["label"]].update(pid=job["pid"], startTime=job["startTime"])
+def ask(request):
+    """Has the supervisor do it; ends the tool with its status and texts on a refusal. Returns what
+    it printed on success."""
+    reply = supervisor.ask(request)
+    if reply is None:
+        fail(70, "machost: launchctl: the stand-in's launchd did not answer")
+    sys.stderr.write(reply["stderr"])
+    if reply["status"] != 0:
+        sys.stdout.write(reply["stdout"])
+        raise ToolExit(reply["status"])
+    return reply["stdout"]
 
 
 def known_job(label):

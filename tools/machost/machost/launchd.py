@@ -1,20 +1,18 @@
 """launchd jobs of the system domain, kept in the state under "jobs" (label -> job).
 
 A job holds what its property list says (program, working directory, standard output and error
-paths, RunAtLoad, KeepAlive, ExitTimeOut) and the process last started for it ("pid" with its
-kernel start time, so a reused PID is not taken for the job). Jobs are started and stopped when
-launchctl asks; nothing supervises them yet, so KeepAlive is recorded but not acted on. Each job runs
-in a process group of its own, which is killed with it unless AbandonProcessGroup is true.
+paths, RunAtLoad, KeepAlive, ExitTimeOut, AbandonProcessGroup) and the process last started for it
+("pid" with its kernel start time, so a reused PID is not taken for the job). The supervisor
+(supervisor.py) is the only one that starts, stops and records jobs; launchctl asks it to.
 """
 
 import errno
 import os
 import plistlib
-import signal
 import subprocess
-import time
 
 DEFAULT_EXIT_TIMEOUT = 20  # seconds between SIGTERM and SIGKILL, launchd's default
+DEFAULT_THROTTLE_INTERVAL = 10  # seconds a KeepAlive job must have run before it restarts at once
 
 
 class JobError(Exception):
@@ -44,12 +42,13 @@ def from_plist(path):
         "runAtLoad": bool(definition.get("RunAtLoad", False)),
         "keepAlive": bool(definition.get("KeepAlive", False)),
         "exitTimeout": int(definition.get("ExitTimeOut", DEFAULT_EXIT_TIMEOUT)),
+        "throttleInterval": definition.get("ThrottleInterval"),
         "abandonProcessGroup": bool(definition.get("AbandonProcessGroup", False)),
         "pid": None, "startTime": None,
     }
 
 
-def _start_time(pid):
+def start_time(pid):
     """Kernel start time of a live process, None for a gone or zombie one."""
     try:
         with open(f"/proc/{pid}/stat", encoding="ascii") as file:
@@ -60,38 +59,17 @@ def _start_time(pid):
 
 
 def running(job):
-    return job["pid"] is not None and _start_time(job["pid"]) == job["startTime"]
+    return job["pid"] is not None and start_time(job["pid"]) == job["startTime"]
 
 
-def start(job):
-    """Starts the job's program in a session of its own; sets pid and startTime."""
+def spawn(job):
+    """Starts the job's program in a session of its own; the caller must reap it. OSError when it
+    cannot start."""
     directory = job["workingDirectory"] if job["workingDirectory"] and os.path.isdir(
         job["workingDirectory"]) else "/"
     with _output(job["standardOutPath"]) as stdout, _output(job["standardErrorPath"]) as stderr:
-        process = subprocess.Popen(job["program"], cwd=directory, stdin=subprocess.DEVNULL,
-                                   stdout=stdout, stderr=stderr, start_new_session=True)
-    job["pid"], job["startTime"] = process.pid, _start_time(process.pid)
-
-
-def stop(job):
-    """SIGTERM, then SIGKILL after the job's exit timeout, as launchd ends a job."""
-    if not running(job):
-        return
-    for number, patience in ((signal.SIGTERM, job["exitTimeout"]), (signal.SIGKILL, 5)):
-        try:
-            os.kill(job["pid"], number)
-        except ProcessLookupError:
-            break
-        deadline = time.monotonic() + patience
-        while running(job) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        if not running(job):
-            break
-    if not job["abandonProcessGroup"]:
-        try:
-            os.killpg(job["pid"], signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        return subprocess.Popen(job["program"], cwd=directory, stdin=subprocess.DEVNULL,
+                                stdout=stdout, stderr=stderr, start_new_session=True)
 
 
 def _output(path):

@@ -6,7 +6,7 @@ import json
 import os
 import sys
 
-from . import faults, lab, state
+from . import faults, lab, state, supervisor
 
 
 def main(argv):
@@ -55,6 +55,17 @@ def main(argv):
     lab_parser.add_argument("--server", action="append", default=[], type=ipv4,
                             help="an address on the internet side (repeatable)")
 
+    launchd_parser = commands.add_parser("launchd", help="the stand-in's launchd (job supervisor)")
+    launchd_commands = launchd_parser.add_subparsers(dest="action", required=True)
+    launchd_commands.add_parser("start", help="start it unless it runs; print its PID")
+    launchd_commands.add_parser("stop", help="stop its jobs and end it")
+    launchd_commands.add_parser("status", help="print its PID, exit 1 when none runs")
+    throttle = launchd_commands.add_parser(
+        "throttle", help="seconds a KeepAlive job must run to be restarted at once (default 10)")
+    throttle.add_argument("seconds", type=float)
+    run_parser = launchd_commands.add_parser("run", help="run it in the foreground")
+    run_parser.add_argument("--locked", action="store_true", help=argparse.SUPPRESS)
+
     arguments = parser.parse_args(argv[1:])
     return run(arguments)
 
@@ -91,15 +102,38 @@ def run(arguments):
                                  if arguments.tool is not None and f["tool"] != arguments.tool]
     elif command == "log":
         show_log(arguments.clear)
+    elif command == "launchd":
+        return run_launchd(arguments)
     elif command == "lab":
         if arguments.action == "up":
             lab.up(arguments.lan, arguments.server)
+            supervisor.start()
         else:
+            supervisor.stop()
             lab.down(arguments.lan)
     return 0
 
 
+def run_launchd(arguments):
+    if arguments.action == "run":
+        return supervisor.serve(locked=arguments.locked)
+    if arguments.action == "start":
+        print(supervisor.start())
+    elif arguments.action == "stop":
+        supervisor.stop()
+    elif arguments.action == "status":
+        answered = supervisor.ask({"op": "ping"}, autostart=False)
+        if answered is None:
+            return 1
+        sys.stdout.write(answered["stdout"])
+    else:
+        with state.locked() as current:
+            current.setdefault("launchd", {})["throttleInterval"] = arguments.seconds
+    return 0
+
+
 def reset_all():
+    supervisor.stop()
     with state.locked() as current:
         current.clear()
         current.update(state.default_state())
