@@ -56,18 +56,51 @@ struct Pipe {
   }
 };
 
+// Every child starts clean, whatever thread starts it: no blocked signals (the service blocks SIGTERM
+// and SIGINT for its signal waiter), default dispositions, and no descriptor but 0-2 and those the
+// file actions name (a listening socket held by a long-lived child would outlive a crashed parent).
 class SpawnSetup {
  public:
   SpawnSetup() {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    flags_ = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef __APPLE__
+    // Closes every descriptor the file actions do not name; 0-2 are named here and may be replaced.
+    flags_ |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addinherit_np(&actions, fd);
+#endif
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  void AddFlags(short flags) { flags_ = static_cast<short>(flags_ | flags); }
+
+  // Called once the other file actions are in place, so their descriptors are set up first.
+  void Finish() {
+#ifndef __APPLE__
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+    posix_spawnattr_setflags(&attr, flags_);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
+
+ private:
+  short flags_ = 0;
 };
 
 int Spawn(const Argv& argv, SpawnSetup& setup, pid_t& pid) {
@@ -75,6 +108,7 @@ int Spawn(const Argv& argv, SpawnSetup& setup, pid_t& pid) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  setup.Finish();
   return posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
 }
 
@@ -190,7 +224,7 @@ base::Result<Process> Start(const Argv& argv, const StartOptions& options) {
     }
   }
   if (options.newProcessGroup) {
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP);
+    setup.AddFlags(POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&setup.attr, 0);
   }
   pid_t pid = -1;

@@ -1,6 +1,7 @@
 #pragma once
 // Every host effect goes through here: run a program with an argument vector, never a shell string
 // built from outside input. A test can replace the runner for its scope to make a command fail.
+// Children start with no blocked signals, default dispositions and only descriptors 0-2.
 #include <sys/types.h>
 
 #include <functional>

@@ -1,10 +1,18 @@
 #include "platform/exec/Exec.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "support/TempDir.h"
@@ -92,4 +100,105 @@ TEST(Exec, ScopedRunnerReplacesCommandsForItsScope) {
     EXPECT_EQ(exec::Output({"echo", "real"}).value(), "real\n");
   }
   EXPECT_EQ(exec::Run({"sh", "-c", "exit 0"}).has_value(), true);
+}
+
+namespace {
+
+// A signal set of a /proc/PID/status text ("SigBlk", "SigIgn"): bit n-1 stands for signal n. Signals
+// 32 and 33 are left out: the C library reserves them and its posix_spawn ignores them in every child.
+std::uint64_t SignalSet(const std::string& status, const std::string& name) {
+  const auto at = status.find("\n" + name + ":\t");
+  if (at == std::string::npos) return ~0ull;
+  const std::uint64_t reserved = (1ull << 31) | (1ull << 32);
+  return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16) & ~reserved;
+}
+
+// Runs fn on a thread that blocks SIGTERM and SIGINT, as the service's threads do, while SIGHUP is
+// ignored process-wide.
+template <typename Fn>
+void FromAThreadWithSignalsBlocked(Fn fn) {
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
+  std::thread([&] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    fn();
+  }).join();
+  sigaction(SIGHUP, &previous, nullptr);
+}
+
+}  // namespace
+
+TEST(Exec, ChildrenStartWithNoBlockedOrIgnoredSignals) {
+  std::string status;
+  FromAThreadWithSignalsBlocked([&] { status = exec::Output({"cat", "/proc/self/status"}).value_or(""); });
+  EXPECT_EQ(SignalSet(status, "SigBlk"), 0u) << status;
+  EXPECT_EQ(SignalSet(status, "SigIgn"), 0u) << status;
+}
+
+TEST(Exec, AStartedChildDiesOnSigtermThoughItsParentThreadBlocksIt) {
+  std::optional<exec::Process> child;
+  FromAThreadWithSignalsBlocked([&] {
+    auto p = exec::Start({"sleep", "30"});
+    if (p) child = *p;
+  });
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(child->Kill(SIGTERM).has_value());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(child->Wait().error().Message(), "signal: Terminated");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "ended only by its own timer";
+}
+
+TEST(Exec, ChildrenInheritNoDescriptorOfTheParent) {
+  // A listening socket and a pipe opened without close-on-exec, as a library might leave them.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  int leaky[2];
+  ASSERT_EQ(pipe(leaky), 0);
+  struct stat socketInfo {};
+  ASSERT_EQ(fstat(listener, &socketInfo), 0);
+  const std::string socketName = "socket:[" + std::to_string(socketInfo.st_ino) + "]";
+
+  // What a child holds: its descriptors with their targets; ls itself holds the directory it lists.
+  auto descriptors = [](const std::string& listing) {
+    std::map<int, std::string> found;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      const auto arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      const auto number = line.rfind(' ', arrow - 1) + 1;
+      found[std::stoi(line.substr(number, arrow - number))] = line.substr(arrow + 4);
+    }
+    return found;
+  };
+  auto check = [&](const std::string& how, const std::string& listing) {
+    const auto found = descriptors(listing);
+    EXPECT_TRUE(found.contains(0) && found.contains(1) && found.contains(2)) << how << "\n" << listing;
+    for (const auto& [fd, target] : found) {
+      if (fd <= 2) continue;
+      EXPECT_TRUE(target.starts_with("/proc/")) << how << ": descriptor " << fd << " -> " << target;
+    }
+    EXPECT_EQ(listing.find(socketName), std::string::npos) << how << "\n" << listing;
+  };
+
+  check("RunCapture", exec::Output({"ls", "-l", "/proc/self/fd"}).value_or(""));
+  testsupport::TempDir dir;
+  const auto out = (dir.Path() / "fds").string();
+  auto started = exec::Start({"ls", "-l", "/proc/self/fd"}, {.newProcessGroup = true, .stdoutPath = out, .stderrPath = ""});
+  ASSERT_TRUE(started.has_value());
+  ASSERT_TRUE(started->Wait().has_value());
+  check("Start", testsupport::ReadFile(out));
+
+  close(listener);
+  close(leaky[0]);
+  close(leaky[1]);
 }
