@@ -6,6 +6,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "platform/base/GoFormat.h"
 #include "platform/exec/Exec.h"
 
@@ -72,5 +74,11 @@ std::vector<std::vector<std::string>> MachostLab::Argvs(const std::string& tool)
 }
 
 void MachostLab::ClearLog() { Machost({"log", "--clear"}); }
+
+void MachostLab::StartLaunchd() { Machost({"launchd", "start"}); }
+
+void MachostLab::StopLaunchd() { Machost({"launchd", "stop"}); }
+
+void MachostLab::SetThrottleInterval(double seconds) { Machost({"launchd", "throttle", fmt::format("{}", seconds)}); }
 
 }  // namespace testsupport

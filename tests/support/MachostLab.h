@@ -49,6 +49,15 @@ class MachostLab {
   static std::vector<std::vector<std::string>> Argvs(const std::string& tool);
   // Empties the invocation log.
   static void ClearLog();
+
+  // The stand-in's launchd, the supervisor of launchctl's jobs: the lab and launchctl start it when
+  // none runs. StopLaunchd stops every job and ends it, as a Mac's shutdown would; it also ends by
+  // itself once nothing but its jobs is left in this test's network namespace.
+  static void StartLaunchd();
+  static void StopLaunchd();
+  // Seconds a KeepAlive job must have run to be restarted at once (launchd's 10 by default); a job
+  // that ran less is restarted once that much time has passed since its start.
+  static void SetThrottleInterval(double seconds);
 };
 
 }  // namespace testsupport

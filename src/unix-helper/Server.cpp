@@ -1,0 +1,106 @@
+#include "unix-helper/Server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <thread>
+
+#include "platform/base/ErrnoText.h"
+#include "platform/base/Log.h"
+#include "unix-helper/ServiceControl.h"
+
+namespace unixHelper {
+namespace {
+
+constexpr std::size_t kReadSize = 512;
+
+// Network errors worded as the system's socket layer reports them: "listen unix PATH: bind: ...".
+base::Error NetError(std::string_view op, std::string_view address, std::string_view step, int err) {
+  return base::Error(fmt::format("{} unix {}: {}: {}", op, address, step, base::ErrnoText(err)));
+}
+
+std::string Reply(const std::string& command) {
+  if (command == "stop-service") {
+    auto stopped = stopService();
+    return stopped ? "🛑 Service stopped" : "❌ " + stopped.error().Message();
+  }
+  if (command == "start-service") {
+    auto started = startService();
+    return started ? "✅ Service started" : "❌ " + started.error().Message();
+  }
+  return "❓ Unknown command";
+}
+
+}  // namespace
+
+base::Result<int> Listen(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return base::Fail(NetError("listen", path, "bind", ENAMETOOLONG));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ::unlink(path.c_str());  // a socket file left by an earlier run would block the bind
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Fail(NetError("listen", path, "socket", errno));
+  const char* step = nullptr;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    step = "bind";
+  } else if (::listen(fd, SOMAXCONN) != 0) {
+    step = "listen";
+  }
+  if (step != nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(NetError("listen", path, step, err));
+  }
+  (void)::chmod(path.c_str(), 0666);  // without it the socket keeps the umask's permissions
+  return fd;
+}
+
+void handleConnection(int connection) {
+  char buffer[kReadSize];
+  ssize_t n;
+  do {
+    n = ::read(connection, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    base::Logf("❌ Failed to read: {}", n == 0 ? std::string("EOF")
+                                               : NetError("read", std::string(socketPath) + "->", "read", errno).Message());
+    ::close(connection);
+    return;
+  }
+  const std::string command(buffer, static_cast<std::size_t>(n));
+  base::Logf("📩 Received command: {}", command);
+  const std::string response = Reply(command);
+  // A caller that went away must not end the helper with SIGPIPE.
+  (void)::send(connection, response.data(), response.size(), MSG_NOSIGNAL);
+  ::close(connection);
+}
+
+int Main() {
+  auto listener = Listen(socketPath);
+  if (!listener) {
+    base::Logf("❌ Failed to listen on socket: {}", listener.error().Message());
+    return 1;
+  }
+  base::Log("🚀 orvo-helper running and waiting for commands...");
+  for (;;) {
+    const int connection = ::accept4(*listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno != EINTR) base::Logf("❌ Accept error: {}", NetError("accept", socketPath, "accept4", errno).Message());
+      continue;
+    }
+    try {
+      std::thread(handleConnection, connection).detach();
+    } catch (const std::system_error& e) {
+      base::Logf("❌ Accept error: {}", e.what());
+      ::close(connection);
+    }
+  }
+}
+
+}  // namespace unixHelper

@@ -1,0 +1,23 @@
+#pragma once
+// orvo-helper: one command per connection on a Unix-domain socket that every local user may open.
+#include <string>
+
+#include "platform/base/Error.h"
+
+namespace unixHelper {
+
+inline constexpr const char* socketPath = "/var/run/orvo-helper.sock";
+
+// Replaces whatever lies at path with a fresh listening socket open to every local user.
+// Returns the listening descriptor (close-on-exec).
+base::Result<int> Listen(const std::string& path);
+
+// Serves one accepted connection: one read of at most 512 bytes taken as the command, one reply,
+// then the connection is closed.
+void handleConnection(int connection);
+
+// The program: listens on socketPath and serves each connection on a thread of its own until the
+// process is killed. Returns 1 when the socket cannot be made.
+int Main();
+
+}  // namespace unixHelper

@@ -1,0 +1,3 @@
+#include "unix-helper/Server.h"
+
+int main() { return unixHelper::Main(); }
