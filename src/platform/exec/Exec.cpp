@@ -75,7 +75,7 @@ class SpawnSetup {
     flags_ = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #ifdef __APPLE__
     // Closes every descriptor the file actions do not name; 0-2 are named here and may be replaced.
-    flags_ |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    AddFlags(POSIX_SPAWN_CLOEXEC_DEFAULT);
     for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addinherit_np(&actions, fd);
 #endif
   }

@@ -1,6 +1,7 @@
 #include "platform/http/Client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <fmt/format.h>
 
 #include <cctype>
@@ -22,6 +23,11 @@ void GlobalInitOnce() {
       std::abort();
     }
   });
+}
+
+// libcurl's own sockets are inheritable; a child started meanwhile must not hold a connection.
+curl_socket_t OpenCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 bool EqualsFolded(std::string_view a, std::string_view b) {
@@ -148,6 +154,7 @@ base::Result<Response> Send(const Request& request, const Limits& limits) {
   BodySink sink;
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenCloseOnExec);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // proxies from the environment are not ours to follow
