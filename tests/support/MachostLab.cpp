@@ -67,6 +67,16 @@ std::vector<ToolRun> MachostLab::Runs(const std::string& tool) {
   return runs;
 }
 
+std::vector<nlohmann::json> MachostLab::Starts(const std::string& tool) {
+  std::vector<nlohmann::json> starts;
+  std::ifstream log("/var/run/machost/invocations.jsonl");
+  for (std::string line; std::getline(log, line);) {
+    auto record = nlohmann::json::parse(line);
+    if (record.at("tool") == tool && record.at("event") == "start") starts.push_back(std::move(record));
+  }
+  return starts;
+}
+
 std::vector<std::vector<std::string>> MachostLab::Argvs(const std::string& tool) {
   std::vector<std::vector<std::string>> argvs;
   for (auto& run : Runs(tool)) argvs.push_back(std::move(run.argv));

@@ -45,6 +45,8 @@ class MachostLab {
   static nlohmann::json State();
   // The finished runs of one tool, oldest first; through `sudo` they count as runs of the tool.
   static std::vector<ToolRun> Runs(const std::string& tool);
+  // The start records of a tool that runs until it ends (caffeinate), oldest first.
+  static std::vector<nlohmann::json> Starts(const std::string& tool);
   // Only the argument vectors of those runs.
   static std::vector<std::vector<std::string>> Argvs(const std::string& tool);
   // Empties the invocation log.

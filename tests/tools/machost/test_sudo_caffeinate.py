@@ -63,6 +63,16 @@ class CaffeinateTest(MachostTest):
         watched.wait()
         self.assertEqual(caffeinate.wait(timeout=5), 0)
 
+    def test_ends_when_the_watched_process_has_exited_before_it_is_reaped(self):
+        watched = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(watched.wait)
+        caffeinate = self.start("-dimsu", "-w", str(watched.pid))
+        self.wait_for_start_entry(caffeinate.pid)
+        time.sleep(0.3)
+        self.assertIsNone(caffeinate.poll())
+        watched.kill()  # not waited for: a zombie until the cleanup reaps it
+        self.assertEqual(caffeinate.wait(timeout=5), 0)
+
     def test_runs_a_command_and_exits_with_its_status(self):
         self.assertEqual(self.start("-s", "sh", "-c", "exit 3").wait(timeout=10), 3)
 

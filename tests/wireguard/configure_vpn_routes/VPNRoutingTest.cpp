@@ -140,7 +140,7 @@ TEST_F(VPNRouting, FailedStepsEndConfigurationWithTheirMessages) {
       {{"route", "-n", "add", kHostRoute}, "routing setup failed: exit status 1", 7, false},
       {{"route", "-n", "add", "default"}, "routing setup failed: exit status 1", 8, false},
   };
-  routes::RecordPhysicalNetwork("192.168.1.1", "en0");  // as an earlier connection left it
+  routes::RecordPhysicalNetwork("192.168.1.1", "en0");  // as an earlier connection left it: not used
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error + std::string(" at ") + c.fault[0] + " " + c.fault[1] + " " + c.fault[2]);
     MachostLab::ClearLog();
@@ -194,6 +194,12 @@ TEST_F(VPNRouting, TheDefaultRoutePipelineMustYieldGatewayAndInterface) {
       {header + "default\n", "unexpected output format: \" default\\n\""},
       {header + "default            0:1b:21:3a:4f:c2   UHLWIir        en0\n"
                 "default            192.168.1.1        UGSc           en0   \n", nullptr},
+      // A tunnel's default route, or one without an IPv4 gateway, is not the physical network.
+      {header + "default            link#12            UCS          utun3\n"
+                "default            192.168.1.1        UGScI          en0\n",
+       "default route goes through tunnel interface utun3"},
+      {header + "default            link#5             UCS            en0\n",
+       "default gateway link#5 is not an IPv4 address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.netstat);
@@ -270,7 +276,9 @@ TEST_F(VPNRouting, OnlyAFailureTextWithFileExistsIsPassedOver) {
   EXPECT_EQ(configured.error().Message(), "routing setup failed: exit status 1");
 }
 
-TEST_F(VPNRouting, AFailedTeardownStepStopsItAndSkipsTheResets) {
+// A failed route step ends the route steps, but the user's DNS and IPv6 settings come back all the
+// same: they do not depend on the routes.
+TEST_F(VPNRouting, AFailedTeardownStepStopsTheRouteStepsButNotTheResets) {
   const struct {
     Argv fault;
     std::size_t ran;
@@ -283,6 +291,7 @@ TEST_F(VPNRouting, AFailedTeardownStepStopsItAndSkipsTheResets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ran);
     ASSERT_TRUE(Configure());
+    SetDnsAndBlockIPv6("en0");
     MachostLab::ClearLog();
     Argv fault = {"fail", "--times", "1", "--stderr", "not exist"};
     fault.insert(fault.end(), c.fault.begin(), c.fault.end());
@@ -293,8 +302,10 @@ TEST_F(VPNRouting, AFailedTeardownStepStopsItAndSkipsTheResets) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().Message(), "cleanup failed: exit status 1");
     EXPECT_EQ(RoutingRuns(), Prefix(Teardown(), c.ran));
-    EXPECT_TRUE(MachostLab::Argvs("networksetup").empty()) << "no split-tunnel, DNS or IPv6 reset";
-    EXPECT_EQ(log.Text().find("Split tunneling reset successfully!"), std::string::npos);
+    EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array());
+    EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "automatic");
+    EXPECT_TRUE(log.WaitFor("Split tunneling reset successfully!\n"));
+    EXPECT_EQ(log.Text().find("VPN routing and interface have been removed."), std::string::npos);
 
     MachostLab::Machost({"clear-faults"});
     ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
@@ -314,12 +325,41 @@ TEST_F(VPNRouting, AMissingTunnelInterfaceFailsTheLastTeardownStepAfterTheRoutes
   EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
 }
 
-TEST_F(VPNRouting, ATeardownWithNoRecordedGatewayAddsADefaultRouteToNothing) {
-  auto removed = routes::RemoveMacVPNRouting(kTunnel);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().Message(), "cleanup failed: exit status 68");
-  EXPECT_EQ(RoutingRuns(), Prefix(Teardown(""), 3));
-  EXPECT_EQ(MachostLab::Runs("route").back().record.at("stderr"), "route: bad address: \n");
+// Without a recorded gateway the default route could not be put back: it is not deleted.
+TEST_F(VPNRouting, ATeardownWithNoRecordedGatewayLeavesTheDefaultRouteAlone) {
+  testsupport::LogCapture log;
+  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+  EXPECT_EQ(RoutingRuns(), (std::vector<Argv>{{"sudo", "route", "-n", "delete", kHostRoute},
+                                              {"sudo", "ifconfig", kTunnel, "down"}}));
+  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
+  EXPECT_NE(log.Text().find("No physical gateway recorded: the default route is left as it is\n"), std::string::npos);
+  EXPECT_FALSE(MachostLab::Argvs("networksetup").empty()) << "the resets ran";
+}
+
+// A configuration that fails before it finds the physical network leaves nothing recorded, so the
+// teardown does not put back the gateway of a network the Mac has left.
+TEST_F(VPNRouting, AConfigurationStartsAfreshAndItsTeardownKeepsTheCurrentNetwork) {
+  ASSERT_TRUE(Configure());
+  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+  // The Mac moves to its other network; the next configuration fails at its first step.
+  MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.2.1", "dev", "en1"});
+  MachostLab::Machost({"fail", "--times", "1", "ifconfig", kTunnel, "inet"});
+  ASSERT_FALSE(Configure());
+  EXPECT_EQ(routes::CurrentRoutingState().defaultGateway, "");
+  EXPECT_EQ(routes::CurrentRoutingState().defaultInterface, "");
+
+  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout("192.168.2.1", "en1"));
+}
+
+// A configuration while the tunnel's routes are in place finds the tunnel's default route, not the
+// physical one, and changes no route.
+TEST_F(VPNRouting, AConfigurationOnTopOfATunnelRefusesItsDefaultRoute) {
+  ASSERT_TRUE(Configure());
+  auto again = Configure();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "default route goes through tunnel interface utun4");
+  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 }
 
 TEST_F(VPNRouting, UpdateServerRouteMovesTheServerToTheRecordedGateway) {

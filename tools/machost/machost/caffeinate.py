@@ -5,7 +5,6 @@ that process ends) and an optional command to run and wait for. It logs a "start
 the usual end, SIGKILL, leaves no exit entry.
 """
 
-import os
 import signal
 import subprocess
 import sys
@@ -53,10 +52,11 @@ def main(argv, session):
 
 
 def alive(pid):
+    """Whether pid still runs. A process that has exited but is not yet reaped has ended: macOS tells
+    a watcher of the exit itself, not of the reaping."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except (FileNotFoundError, ProcessLookupError, IndexError):
         return False
-    except PermissionError:
-        return True
-    return True
+    return fields[0] not in ("Z", "X")

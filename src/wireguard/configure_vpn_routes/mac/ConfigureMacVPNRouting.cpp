@@ -9,9 +9,11 @@
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "split-tunneling/mac/macSplitTunneling.h"
+#include "wireguard/configure_vpn_routes/mac/RouteTeardownSteps.h"
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 #include "wireguard/configure_vpn_routes/mac/StepRunner.h"
 #include "wireguard/configure_vpn_routes/mac/monitorNetwork.h"
+#include "wireguard/default_gateway/mac/PhysicalRoute.h"
 #include "wireguard/dns_servers/mac/setMacDNSServers.h"
 #include "wireguard/ipv6_control/mac/ipv6_control.h"
 #include "wireguard/utils/Settings.h"
@@ -50,6 +52,9 @@ base::Result<PhysicalNetwork> FindPhysicalDefaultRoute() {
   std::vector<std::string> fields;
   for (std::string field; in >> field;) fields.push_back(field);
   if (fields.size() != 2) return base::Fail(fmt::format("unexpected output format: {}", base::Quote(*out)));
+  if (auto physical = default_gateway::CheckPhysicalRoute(fields[0], fields[1]); !physical) {
+    return base::Fail(physical.error());
+  }
   base::Log("Default Gateway: " + fields[0]);
   base::Log("Default Interface: " + fields[1]);
   return PhysicalNetwork{fields[0], fields[1]};
@@ -74,12 +79,8 @@ base::Result<void> ReRoute(const std::string& tunnel, const std::string& clientI
 }
 
 base::Result<void> TearDownRoutes(const std::string& tunnel, const std::string& server, const std::string& gateway) {
-  const exec::Argv steps[] = {
-      {"sudo", "route", "-n", "delete", "default"},
-      {"sudo", "route", "-n", "delete", server + "/32"},
-      {"sudo", "route", "-n", "add", "default", gateway},
-      {"sudo", "ifconfig", tunnel, "down"},
-  };
+  std::vector<exec::Argv> steps = RouteTeardownSteps(server, gateway);
+  steps.push_back({"sudo", "ifconfig", tunnel, "down"});
   for (const auto& argv : steps) {
     auto r = runCmd(argv);
     if (!r && !Contains(r.error(), "not exist")) return base::Fail(base::Error::Wrap("cleanup failed: ", r.error()));
@@ -93,6 +94,7 @@ base::Result<PhysicalNetwork> ConfigureMacVPNRouting(const std::string& interfac
                                                      const std::vector<std::string>& dnsServers) {
   std::lock_guard hostChange(HostChangeMutex());
   FireMonitorSignal();  // a monitor left from an earlier connection serves no longer
+  ClearRoutingState();
   RecordTunnel(interfaceName, dnsServers);
   const std::string server = ServerAddress();
   if (server.empty()) return base::Fail(NoServerAddress());
@@ -123,7 +125,9 @@ base::Result<void> RemoveMacVPNRouting(const std::string& interfaceName) {
   const std::string server = ServerAddress();
   if (server.empty()) return base::Fail(NoServerAddress());
 
-  if (auto r = TearDownRoutes(interfaceName, server, routing.defaultGateway); !r) return base::Fail(r.error());
+  // The resets below do not depend on the routes: a failed route step does not keep the user's
+  // settings from coming back.
+  const auto routes = TearDownRoutes(interfaceName, server, routing.defaultGateway);
   if (auto r = split_tunneling::ResetSplitTunneling(); !r) {
     base::Console("failed to remove VPN routing: " + r.error().Message());
   }
@@ -133,6 +137,7 @@ base::Result<void> RemoveMacVPNRouting(const std::string& interfaceName) {
   if (auto r = ipv6_control::ResetIPv6Traffic(routing.defaultInterface); !r) {
     base::Console("failed to reset ipv6 traffic: " + r.error().Message());
   }
+  if (!routes) return base::Fail(routes.error());
   base::Log("VPN routing and interface have been removed.");
   return {};
 }

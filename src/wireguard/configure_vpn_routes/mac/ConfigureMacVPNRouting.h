@@ -16,12 +16,15 @@ struct PhysicalNetwork {
 };
 
 // Addresses the tunnel interface, re-routes and starts a monitor (stopping one left from an earlier
-// configuration). The server address is the settings' ExternalIP.
+// configuration). The server address is the settings' ExternalIP. The routing state starts afresh,
+// and a default route that is not the physical network's (a tunnel's) is refused before any route
+// changes.
 base::Result<PhysicalNetwork> ConfigureMacVPNRouting(const std::string& interfaceName, const std::string& clientIP,
                                                      const std::vector<std::string>& dnsServers);
 
-// Restores the physical default route, removes the server route, takes the tunnel interface down,
-// then resets split tunnelling, DNS and IPv6. Stops the monitor first, so that no network switch
+// Restores the physical default route (left alone when no gateway was recorded), removes the server
+// route, takes the tunnel interface down, then resets split tunnelling, DNS and IPv6, also after a
+// failed route step, whose error is returned. Stops the monitor first, so that no network switch
 // re-routes after it.
 base::Result<void> RemoveMacVPNRouting(const std::string& interfaceName);
 

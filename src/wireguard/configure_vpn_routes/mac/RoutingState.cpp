@@ -16,6 +16,11 @@ RoutingState CurrentRoutingState() {
   return state;
 }
 
+void ClearRoutingState() {
+  std::lock_guard lock(stateMutex);
+  state = RoutingState{};
+}
+
 void RecordTunnel(const std::string& wgInterfaceName, const std::vector<std::string>& dnsServers) {
   std::lock_guard lock(stateMutex);
   state.wgInterfaceName = wgInterfaceName;

@@ -1,6 +1,7 @@
 #pragma once
 // What VPN routing recorded about the tunnel and the physical network under it, shared by the
-// control tasks and the network change monitor. Empty until the first configuration, never cleared.
+// control tasks and the network change monitor. Cleared at the start of each configuration, so that
+// nothing an earlier connection found is taken for the current network.
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,7 @@ struct RoutingState {
 
 // A copy taken under the state's lock: no reader sees a half-written value.
 RoutingState CurrentRoutingState();
+void ClearRoutingState();
 void RecordTunnel(const std::string& wgInterfaceName, const std::vector<std::string>& dnsServers);
 void RecordPhysicalNetwork(const std::string& gateway, const std::string& interfaceName);
 

@@ -1,9 +1,11 @@
 #include "wireguard/vpnInhibitor/mac/sleepInhibitor.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/exec/Exec.h"
 
@@ -15,23 +17,26 @@ std::mutex caffeinateMutex;
 // its PID, free for reuse from then on, is never signalled again.
 std::optional<exec::Process> caffeinateCmd;
 
+void EndHeld() {
+  if (!caffeinateCmd) return;
+  if (caffeinateCmd->Kill(SIGKILL)) (void)caffeinateCmd->Wait();
+  caffeinateCmd.reset();
+}
+
 }  // namespace
 
 void PreventSleepMac() {
-  auto started = exec::Start({"caffeinate", "-dimsu"}, {.newProcessGroup = true});
   std::lock_guard lock(caffeinateMutex);
-  if (started) {
-    caffeinateCmd = *started;
-  } else {
-    caffeinateCmd.reset();
-  }
+  // One inhibition at a time: a held one would otherwise be left running with no handle to end it.
+  EndHeld();
+  // -w: caffeinate ends by itself when this process does, so a crash does not keep the Mac awake.
+  auto started = exec::Start({"caffeinate", "-dimsu", "-w", std::to_string(getpid())}, {.newProcessGroup = true});
+  if (started) caffeinateCmd = *started;
 }
 
 void AllowSleepMac() {
   std::lock_guard lock(caffeinateMutex);
-  if (!caffeinateCmd) return;
-  if (caffeinateCmd->Kill(SIGKILL)) (void)caffeinateCmd->Wait();
-  caffeinateCmd.reset();
+  EndHeld();
 }
 
 }  // namespace vpnInhibitor

@@ -3,8 +3,8 @@
 
 namespace vpnInhibitor {
 
-// Starts `caffeinate -dimsu` in a process group of its own and keeps its handle, replacing an
-// earlier one (whose process keeps running). A failure to start is ignored.
+// Ends the held caffeinate process, if any, then starts `caffeinate -dimsu -w PID` with this
+// process's PID in a process group of its own and keeps its handle. A failure to start is ignored.
 void PreventSleepMac();
 
 // Kills the process of the kept handle and reaps it; nothing when there is none or it was
