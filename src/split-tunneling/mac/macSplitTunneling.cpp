@@ -118,6 +118,7 @@ void ConfigureMacOSSplitTunneling(std::chrono::milliseconds includeRetryPause, s
 
 base::Result<void> ResetSplitTunneling() {
   RemoveExcludeRoutes({});
+  SnapshotForApply(nullptr, "");  // removed: a later apply has none of them to remove again
   base::Log("Split tunneling reset successfully!");
   return {};
 }

@@ -23,7 +23,10 @@ nlohmann::json ToJson(const HostState& state) {
   nlohmann::json services = nlohmann::json::array();
   for (const auto& s : state.services) {
     nlohmann::json entry{{"name", s.name}};
-    if (s.dnsHad) entry["dnsHad"] = *s.dnsHad, entry["dnsSet"] = s.dnsSet;
+    if (s.dnsHad) {
+      entry["dnsHad"] = *s.dnsHad;
+      entry["dnsSet"] = s.dnsSet;
+    }
     if (s.ipv6Had) {
       entry["ipv6Had"] = {{"mode", s.ipv6Had->mode}, {"address", s.ipv6Had->address},
                           {"prefixLength", s.ipv6Had->prefixLength}, {"router", s.ipv6Had->router}};

@@ -52,16 +52,24 @@ base::Result<void> SetOnInterface(const std::string& interfaceName, const std::v
   return SetOnService(*service, servers, what);
 }
 
-// Keeps what the service had, unless the record has it already, and what is about to be set.
-void RecordBeforeChange(const std::string& service, const std::vector<std::string>& servers) {
+// Keeps what the service had, unless the record has it already, and what is about to be set (so
+// that a crash right after the change still finds it). Returns what the service has now.
+std::vector<std::string> RecordBeforeChange(const std::string& service, const std::vector<std::string>& servers) {
   auto had = CurrentDnsServers(service);
   if (!had) base::Logf("DNS of {} not recorded: {}", base::Quote(service), had.error().Message());
+  std::vector<std::string> current = had.value_or(std::vector<std::string>{});
   auto recorded = utils::ChangeHostState([&](utils::HostState& state) {
     utils::RecordedService* entry = state.Service(service);
     if (!entry->dnsHad && had) entry->dnsHad = *had;
     entry->dnsSet = servers;
   });
   if (!recorded) base::Logf("DNS of {} not recorded: {}", base::Quote(service), recorded.error().Message());
+  return current;
+}
+
+// A change that failed left the service as it was: that is what a restore must find.
+void RecordUnchanged(const std::string& service, const std::vector<std::string>& current) {
+  (void)utils::ChangeHostState([&](utils::HostState& state) { state.Service(service)->dnsSet = current; });
 }
 
 // Gives one service its list back; done with it also when the user has changed it since.
@@ -91,8 +99,11 @@ base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, con
   }
   auto service = utils::MapInterfaceToService(defaultInterfaceName);
   if (!service) return base::Fail(base::Error::Wrap("failed to map interface to service: ", service.error()));
-  RecordBeforeChange(*service, dnsServers);
-  if (auto r = SetOnService(*service, dnsServers, "failed to set DNS"); !r) return r;
+  const std::vector<std::string> before = RecordBeforeChange(*service, dnsServers);
+  if (auto r = SetOnService(*service, dnsServers, "failed to set DNS"); !r) {
+    RecordUnchanged(*service, before);
+    return r;
+  }
   base::Logf("DNS successfully set globally: {}", defaultInterfaceName);
   utils::SendMessage("from mac: DNS successfully set globally");
   return {};
