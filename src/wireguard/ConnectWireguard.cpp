@@ -15,6 +15,7 @@
 #include "wireguard/LaunchWatchdog.h"
 #include "wireguard/StartWireGuard.h"
 #include "wireguard/State.h"
+#include "wireguard/Tunnel.h"
 #include "wireguard/default_gateway/mac/GetMacOSDefaultGateway.h"
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/SendDetailsToWatchdog.h"
@@ -114,7 +115,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   crypto::Wipe(handshake.presharedKey.data(), handshake.presharedKey.size());
   if (!started) utils::SendMessage("Failed to start WireGuard");
 
-  std::thread(SplitTunneling).detach();
+  splitTunnelingTask = std::jthread(SplitTunneling);
 
   if (started) {
     base::Log("WireGuard tunnel started successfully!");

@@ -85,7 +85,8 @@ base::Result<void> DisconnectWireguard() {
 
   if (!wgDevice->IpcSet(std::string_view())) logs::LogToGreylog("wireguard", "failed to clear WireGuard config", 2);
   if (!wgDevice->Down()) logs::LogToGreylog("wireguard", "failed to bring down WireGuard device", 2);
-  for (auto* task : {&dnsTask, &ipv6Task}) {
+  splitTunnelingTask.request_stop();
+  for (auto* task : {&dnsTask, &ipv6Task, &splitTunnelingTask}) {
     if (task->joinable()) task->join();
   }
   if (auto removed = configure_vpn_routes::RemoveMacVPNRouting(tunnelName); !removed) {

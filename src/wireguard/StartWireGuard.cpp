@@ -13,6 +13,7 @@
 #include "wireguard/State.h"
 #include "wireguard/Tunnel.h"
 #include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
+#include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 #include "wireguard/dns_servers/mac/setMacDNSServers.h"
 #include "wireguard/ipv6_control/mac/ipv6_control.h"
 #include "wireguard/utils/GenerateWireGuardConfig.h"
@@ -144,6 +145,10 @@ void preventSleep() { vpnInhibitor::PreventSleepMac(); }
 
 void allowSleep() { vpnInhibitor::AllowSleepMac(); }
 
-void SplitTunneling() { split_tunneling::ConfigureMacOSSplitTunneling(); }
+void SplitTunneling(std::stop_token stop) {
+  std::lock_guard hostChange(configure_vpn_routes::HostChangeMutex());
+  if (stop.stop_requested()) return;
+  split_tunneling::ConfigureMacOSSplitTunneling(split_tunneling::kIncludeRetryPause, stop);
+}
 
 }  // namespace wireguard

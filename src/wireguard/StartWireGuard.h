@@ -1,6 +1,7 @@
 #pragma once
 // The tunnel: a userspace WireGuard device on the next free utun interface, configured for the
 // server peer, then the host routed through it.
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ void setDNSServers(const std::string& interfaceName, const std::vector<std::stri
 void blockIPv6Traffic(const std::string& defaultInterfaceName);
 void preventSleep();
 void allowSleep();
-void SplitTunneling();
+// Applies the split-tunnel selection under the host-change lock, so that neither a network switch
+// nor a teardown runs in the middle of it; a stop request cuts the include retries short.
+void SplitTunneling(std::stop_token stop);
 
 }  // namespace wireguard

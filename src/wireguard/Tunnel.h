@@ -22,4 +22,8 @@ extern std::jthread statisticsTask;
 extern std::jthread dnsTask;
 extern std::jthread ipv6Task;
 
+// The connect's split-tunnel routes. Disconnect stops and waits for it before the teardown, so
+// that no route it makes outlives the tunnel.
+extern std::jthread splitTunnelingTask;
+
 }  // namespace wireguard

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <stop_token>
+#include <thread>
 
 #include "split-tunneling/mac/macSplitTunnelingMethods.h"
 #include "support/LogCapture.h"
@@ -234,7 +236,7 @@ TEST_F(SplitTunneling, NoUsableSelectionChangesNoRoute) {
   EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 }
 
-TEST_F(SplitTunneling, ResetRemovesTheAppliedSnapshotOnlyInExcludeMode) {
+TEST_F(SplitTunneling, ResetRemovesTheExcludeRoutesMadeWhateverTheModeIsNow) {
   Select("exclude", {kFirst});
   split_tunneling::ConfigureMacOSSplitTunneling();
   utils::SetActiveIPs({kSecond});  // a new selection, not applied
@@ -242,12 +244,50 @@ TEST_F(SplitTunneling, ResetRemovesTheAppliedSnapshotOnlyInExcludeMode) {
   ASSERT_TRUE(split_tunneling::ResetSplitTunneling());
   EXPECT_EQ(RoutingRuns(), (std::vector<Argv>{{"sudo", "route", "delete", kFirst}}));
 
-  split_tunneling::ConfigureMacOSSplitTunneling();  // applies kSecond
-  utils::SetSplitTunnelingOption("include");        // the mode changed before the disconnect
-  MachostLab::ClearLog();
-  ASSERT_TRUE(split_tunneling::ResetSplitTunneling());
-  EXPECT_TRUE(RoutingRuns().empty());
-  EXPECT_TRUE(MachostLab::KernelRoutes().contains({kSecond, "192.168.1.1", "en0"}));
+  for (const char* mode : {"include", "disabled", ""}) {
+    Select("exclude", {kSecond});
+    split_tunneling::ConfigureMacOSSplitTunneling();
+    ASSERT_TRUE(MachostLab::KernelRoutes().contains({kSecond, "192.168.1.1", "en0"}));
+    utils::SetSplitTunnelingOption(mode);  // the mode changed while connected
+    MachostLab::ClearLog();
+    ASSERT_TRUE(split_tunneling::ResetSplitTunneling());
+    EXPECT_EQ(RoutingRuns(), (std::vector<Argv>{{"sudo", "route", "delete", kSecond}})) << mode;
+    EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout()) << mode;
+  }
+}
+
+TEST_F(SplitTunneling, AnApplyRemovesTheExcludeRoutesItDoesNotMakeAgain) {
+  Select("exclude", {kFirst, kSecond});
+  split_tunneling::ConfigureMacOSSplitTunneling();
+  Select("exclude", {kSecond});  // the selection changed; a network switch applies it
+  split_tunneling::SetMacDefaultGateway("192.168.2.1");
+  split_tunneling::ConfigureMacOSSplitTunneling();
+  EXPECT_EQ(MachostLab::KernelRoutes(), With(ConnectedLayout(), {{kSecond, "192.168.2.1", "en1"}}))
+      << "nothing stays on the old gateway";
+
+  Select("include", {kFirst});
+  split_tunneling::ConfigureMacOSSplitTunneling();
+  EXPECT_EQ(MachostLab::KernelRoutes(), (std::set<KernelRoute>{{kFirst, "", kTunnel},
+                                                               {"default", "192.168.2.1", "en1"},
+                                                               {kServer, "192.168.1.1", "en0"},
+                                                               {"255.255.255.0", "", kTunnel},
+                                                               {"192.168.1.0/24", "", "en0"},
+                                                               {"192.168.2.0/24", "", "en1"}}));
+}
+
+TEST_F(SplitTunneling, AStopRequestEndsTheIncludeRetriesAndLeavesTheDefaultRoute) {
+  Select("include", {kFirst});
+  MachostLab::Machost({"fail", "route", "add", kFirst});
+  std::stop_source stop;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread apply([&] { split_tunneling::ConfigureMacOSSplitTunneling(10s, stop.get_token()); });
+  for (int i = 0; i < 500 && !Has(log_.Text(), "retrying after 10s"); ++i) std::this_thread::sleep_for(10ms);
+  stop.request_stop();
+  apply.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << "the pause was cut short";
+  EXPECT_EQ(Count(log_.Text(), "Failed to add route for IP 198.51.100.7."), 1u);
+  EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "", kTunnel}));
+  EXPECT_FALSE(Has(log_.Text(), "i am coming inside"));
 }
 
 TEST_F(SplitTunneling, ResetBeforeAnyApplyRemovesNothing) {

@@ -236,7 +236,7 @@ TEST_F(ConnectSequence, DisconnectRightAfterConnectLeavesDNSAndIPv6AsTheyWere) {
   }
   EXPECT_TRUE(InOrder(ServiceLog(), {"DNS successfully set globally: en0", "DNS successfully reset for interface: en0"}))
       << ServiceLog();
-  EXPECT_TRUE(InOrder(ServiceOutput(), {"IPv6 disabled on en0", "IPv6 reset to automatic on en0"})) << ServiceOutput();
+  EXPECT_TRUE(InOrder(ServiceOutput(), {"IPv6 disabled on en0", "IPv6 given back on en0"})) << ServiceOutput();
   EXPECT_EQ(MachostLab::State().at("services"), originalServices);
 }
 

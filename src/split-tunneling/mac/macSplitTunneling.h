@@ -3,6 +3,7 @@
 // through the physical gateway; in "include" mode each gets a route through the tunnel and the
 // default route goes back to the physical gateway.
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 #include "platform/base/Error.h"
@@ -17,10 +18,14 @@ void SetWgInterfaceName(std::string wgInterfaceName);
 inline constexpr std::chrono::milliseconds kIncludeRetryPause{2000};
 inline constexpr int kIncludeAttempts = 5;
 
-// Applies the stored selection; failures go to the log and to remote log events.
-void ConfigureMacOSSplitTunneling(std::chrono::milliseconds includeRetryPause = kIncludeRetryPause);
+// Applies the stored selection; failures go to the log and to remote log events. Exclude routes
+// made earlier that this selection does not make again are removed first. A stop request ends the
+// include retries, and the default route is then left alone.
+void ConfigureMacOSSplitTunneling(std::chrono::milliseconds includeRetryPause = kIncludeRetryPause,
+                                  std::stop_token stop = {});
 
-// Removes the exclude routes of the last apply when the stored mode is "exclude". Always succeeds.
+// Removes every exclude route made: those of the last exclude apply, whatever the mode is now, and
+// those in the host-state record (a crashed process's too), which forgets them. Always succeeds.
 base::Result<void> ResetSplitTunneling();
 
 }  // namespace split_tunneling

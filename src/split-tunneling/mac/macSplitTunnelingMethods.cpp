@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "platform/exec/Exec.h"
+#include "wireguard/utils/HostState.h"
 #include "wireguard/utils/ip_storage.h"
 
 namespace split_tunneling {
@@ -34,6 +36,24 @@ bool IsIPv4Literal(const std::string& entry) {
 std::vector<std::string> StoredActiveAddresses() {
   const utils::IPList stored = utils::GetActiveIPs();
   return stored ? RouteAddresses(*stored) : std::vector<std::string>{};
+}
+
+// Kept before the route is made, so that a crash right after it still leaves it recorded.
+void RecordExcludeRoute(const std::string& address, const std::string& gateway) {
+  auto recorded = utils::ChangeHostState([&](utils::HostState& state) {
+    std::erase_if(state.excludeRoutes, [&](const auto& r) { return r.address == address; });
+    state.excludeRoutes.push_back({address, gateway});
+  });
+  if (!recorded) base::Logf("exclude route for {} not recorded: {}", address, recorded.error().Message());
+}
+
+// Pauses for delay; false when a stop request came first.
+bool Pause(std::chrono::milliseconds delay, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, delay, [] { return false; });
+  return !stop.stop_requested();
 }
 
 base::Result<void> AddRoute(const std::string& address, const std::string& gateway, const exec::Argv& argv) {
@@ -73,6 +93,7 @@ base::Result<void> SetSplitTunnelingRouteMac(const std::string& gateway, const s
       }
     }
     for (const auto& address : addresses) {
+      RecordExcludeRoute(address, gateway);
       if (auto r = AddRoute(address, gateway, {"sudo", "route", "add", "-host", address, gateway}); !r) return r;
     }
     return {};
@@ -84,16 +105,17 @@ base::Result<void> SetSplitTunnelingRouteMac(const std::string& gateway, const s
 }
 
 base::Result<void> WaitAndSetRouteMac(const std::string& gateway, const std::string& splitTunnelingType,
-                                      int maxRetries, std::chrono::milliseconds delay) {
+                                      int maxRetries, std::chrono::milliseconds delay, std::stop_token stop) {
   base::Result<void> last;
   for (int attempt = 1; attempt <= maxRetries; ++attempt) {
+    if (stop.stop_requested()) return base::Fail("split tunneling stopped");
     last = SetSplitTunnelingRouteMac(gateway, splitTunnelingType);
     if (last) {
       base::Logf("Route setting successful on attempt {}", attempt);
       return {};
     }
     base::Logf("Route setting failed on attempt {}, retrying after {}...", attempt, base::FormatDuration(delay));
-    std::this_thread::sleep_for(delay);
+    if (!Pause(delay, stop)) return base::Fail("split tunneling stopped");
   }
   base::Logf("Route setting failed after {} attempts", maxRetries);
   return last;
@@ -112,15 +134,18 @@ base::Result<void> addDefaultRouteandRemoveVPNRoute(const std::string& defaultGa
   return {};
 }
 
-void RemoveActiveIPsOnDisconnect(const std::vector<std::string>& activeIPs) {
+std::vector<std::string> RemoveActiveIPsOnDisconnect(const std::vector<std::string>& activeIPs) {
+  std::vector<std::string> failed;
   for (const auto& address : RouteAddresses(activeIPs)) {
     const RouteRun run = RunRoute({"sudo", "route", "delete", address});
     if (run.failed) {
       base::Logf("Failed to delete route for IP {}. Output: {}", address, run.output);
+      failed.push_back(address);
     } else {
       base::Logf("Route deleted for IP {}. Output: {}", address, run.output);
     }
   }
+  return failed;
 }
 
 }  // namespace split_tunneling

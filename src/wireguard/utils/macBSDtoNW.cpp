@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string_view>
 
 #include "platform/exec/Exec.h"
@@ -13,30 +14,77 @@ namespace {
 constexpr std::size_t kMaxLine = 64 * 1024;
 constexpr std::string_view kPortPrefix = "Hardware Port: ";
 constexpr std::string_view kDevicePrefix = "Device: ";
+constexpr std::string_view kOrderPortPrefix = "(Hardware Port: ";
+constexpr std::string_view kOrderDeviceMark = ", Device: ";
 
-}  // namespace
-
-base::Result<std::string> MapInterfaceToService(const std::string& bsdInterface) {
-  auto out = exec::Output({"networksetup", "-listallhardwareports"});
-  if (!out) return base::Fail(base::Error::Wrap("failed to get hardware ports: ", out.error()));
-
-  std::string_view rest = *out;
-  std::string service;
+// Calls onLine for each line until it returns true (found) or the output ends.
+bool EachLine(std::string_view rest, const std::function<bool(std::string_view)>& onLine) {
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;
-    if (taken > kMaxLine) break;
+    if (taken > kMaxLine) return false;
     std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
     rest.remove_prefix(taken);
     if (line.ends_with('\r')) line.remove_suffix(1);  // a CR before the line end belongs to it
+    if (onLine(line)) return true;
+  }
+  return false;
+}
 
+base::Result<std::string> HardwarePortOf(const std::string& bsdInterface) {
+  auto out = exec::Output({"networksetup", "-listallhardwareports"});
+  if (!out) return base::Fail(base::Error::Wrap("failed to get hardware ports: ", out.error()));
+  std::string service;
+  const bool found = EachLine(*out, [&](std::string_view line) {
     if (line.starts_with(kPortPrefix)) {
       service = line.substr(kPortPrefix.size());
-    } else if (line.starts_with(kDevicePrefix) && line.substr(kDevicePrefix.size()) == bsdInterface) {
-      return service;
+      return false;
+    }
+    return line.starts_with(kDevicePrefix) && line.substr(kDevicePrefix.size()) == bsdInterface;
+  });
+  if (found) return service;
+  return base::Fail(fmt::format("could not find service for interface {}", bsdInterface));
+}
+
+}  // namespace
+
+base::Result<std::vector<NetworkService>> EnabledNetworkServices() {
+  auto out = exec::Output({"networksetup", "-listnetworkserviceorder"});
+  if (!out) return base::Fail(base::Error::Wrap("failed to get network service order: ", out.error()));
+  // Each service is two lines: "(1) NAME" ("(*) NAME" when disabled), then
+  // "(Hardware Port: PORT, Device: DEVICE)".
+  std::vector<NetworkService> services;
+  std::string name;
+  bool enabled = false;
+  EachLine(*out, [&](std::string_view line) {
+    if (line.starts_with(kOrderPortPrefix) && line.ends_with(')')) {
+      const std::size_t mark = line.rfind(kOrderDeviceMark);
+      if (mark != std::string_view::npos && enabled && !name.empty()) {
+        const std::string_view device = line.substr(mark + kOrderDeviceMark.size(),
+                                                     line.size() - 1 - mark - kOrderDeviceMark.size());
+        if (!device.empty()) services.push_back({name, std::string(device)});
+      }
+      name.clear();
+    } else if (line.starts_with('(')) {
+      const std::size_t close = line.find(") ");
+      if (close == std::string_view::npos) return false;
+      const std::string_view marker = line.substr(1, close - 1);
+      name = line.substr(close + 2);
+      // The listing of all services marks a disabled one with a leading asterisk instead.
+      enabled = marker != "*" && !name.starts_with('*');
+    }
+    return false;
+  });
+  return services;
+}
+
+base::Result<std::string> MapInterfaceToService(const std::string& bsdInterface) {
+  if (auto services = EnabledNetworkServices()) {
+    for (const auto& service : *services) {
+      if (service.device == bsdInterface) return service.name;
     }
   }
-  return base::Fail(fmt::format("could not find service for interface {}", bsdInterface));
+  return HardwarePortOf(bsdInterface);
 }
 
 }  // namespace utils

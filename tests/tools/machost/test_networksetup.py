@@ -66,12 +66,75 @@ class NetworksetupTest(MachostTest):
         self.assertEqual(self.service(USB)["ipv6"], "automatic")
         self.assertIn("IPv6: Automatic\n", self.succeed("networksetup", "-getinfo", USB).stdout)
 
+    def test_service_order_with_renamed_duplicated_and_disabled_services(self):
+        self.succeed("machost", "service", "rename", "Wi-Fi", "Office Wi-Fi")
+        self.succeed("machost", "service", "set", "Home Wi-Fi", "en0", "--port", "Wi-Fi", "--disabled")
+        self.succeed("machost", "service", "set", "Thunderbolt Bridge", "bridge0", "--disabled")
+        self.assertEqual(self.succeed("networksetup", "-listnetworkserviceorder").stdout, (
+            "An asterisk (*) denotes that a network service is disabled.\n"
+            "(1) Office Wi-Fi\n"
+            "(Hardware Port: Wi-Fi, Device: en0)\n"
+            "\n"
+            f"(2) {USB}\n"
+            f"(Hardware Port: {USB}, Device: en1)\n"
+            "\n"
+            "(*) Thunderbolt Bridge\n"
+            "(Hardware Port: Thunderbolt Bridge, Device: bridge0)\n"
+            "\n"
+            "(*) Home Wi-Fi\n"
+            "(Hardware Port: Wi-Fi, Device: en0)\n"
+            "\n"))
+        self.assertEqual(self.succeed("networksetup", "-listallnetworkservices").stdout,
+                         "An asterisk (*) denotes that a network service is disabled.\n"
+                         f"Office Wi-Fi\n{USB}\n*Thunderbolt Bridge\n*Home Wi-Fi\n")
+        ports = self.succeed("networksetup", "-listallhardwareports").stdout
+        self.assertIn("Hardware Port: Wi-Fi\nDevice: en0\n", ports)
+        self.assertEqual(ports.count("Device: en0\n"), 1, "one hardware port per device")
+        self.assertNotIn("Office", ports)
+
+        # Settings follow the service's name; the port's old name is no service any more.
+        self.succeed("networksetup", "-setdnsservers", "Office Wi-Fi", "9.9.9.9")
+        self.assertEqual(self.succeed("networksetup", "-getdnsservers", "Office Wi-Fi").stdout, "9.9.9.9\n")
+        self.assertEqual(self.service("Home Wi-Fi")["dns"], [])
+        refused = self.tool("networksetup", "-setdnsservers", "Wi-Fi", "empty")
+        self.assertEqual((refused.returncode, refused.stdout),
+                         (4, "Wi-Fi is not a recognized network service.\n" + NOT_VALID))
+
+    def test_link_local_and_manual_ipv6(self):
+        def ipv6_lines():
+            info = self.succeed("networksetup", "-getinfo", USB).stdout
+            return [line for line in info.splitlines() if line.startswith("IPv6")]
+
+        self.succeed("networksetup", "-setv6LinkLocal", USB)
+        self.assertEqual(self.service(USB)["ipv6"], "linklocal")
+        self.assertEqual(ipv6_lines(), ["IPv6: Link-local only", "IPv6 IP address: none", "IPv6 Router: none"])
+
+        self.succeed("networksetup", "-setv6manual", USB, "2001:db8::5", "64", "2001:db8::1")
+        self.assertEqual(ipv6_lines(), ["IPv6: Manual", "IPv6 IP address: 2001:db8::5", "IPv6 Prefix Length: 64",
+                                        "IPv6 Router: 2001:db8::1"])
+        self.succeed("networksetup", "-setv6off", USB)
+        self.assertEqual(ipv6_lines(), ["IPv6: Off", "IPv6 IP address: none", "IPv6 Router: none"])
+        self.assertNotIn("ipv6_manual", self.service(USB))
+
+        before = self.state()
+        for arguments, reason in [
+                ([USB, "10.0.0.1", "64", "2001:db8::1"], "10.0.0.1 is not a valid IPv6 address.\n"),
+                ([USB, "2001:db8::5", "129", "2001:db8::1"], "129 is not a valid prefix length.\n"),
+                ([USB, "2001:db8::5", "64", "router"], "router is not a valid IPv6 address.\n"),
+                (["Nope", "2001:db8::5", "64", "2001:db8::1"], "Nope is not a recognized network service.\n"),
+                ([USB, "2001:db8::5", "64"], "")]:
+            with self.subTest(arguments=arguments):
+                done = self.tool("networksetup", "-setv6manual", *arguments)
+                self.assertEqual((done.returncode, done.stdout), (4, reason + NOT_VALID))
+        self.assertEqual(self.state(), before)
+
     def test_refusals_change_nothing(self):
         cases = [
             (["-setdnsservers", "Nope", "10.64.0.1"], "Nope is not a recognized network service.\n"),
             (["-setdnsservers", "Nope", "empty"], "Nope is not a recognized network service.\n"),
             (["-setv6off", "Nope"], "Nope is not a recognized network service.\n"),
             (["-setv6automatic", "Nope"], "Nope is not a recognized network service.\n"),
+            (["-setv6LinkLocal", "Nope"], "Nope is not a recognized network service.\n"),
             (["-setdnsservers", "Wi-Fi", "10.64.0.1", "bad"], "bad is not a valid IP address.\n"),
             (["-setdnsservers", "Wi-Fi"], ""),
         ]

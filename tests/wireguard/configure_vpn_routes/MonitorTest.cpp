@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "split-tunneling/mac/macSplitTunneling.h"
 #include "support/HttpTestServer.h"
+#include "support/LogCapture.h"
 #include "support/StdoutCapture.h"
 #include "wireguard/configure_vpn_routes/RoutingFixture.h"
 #include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
+#include "wireguard/StartWireGuard.h"
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 #include "wireguard/dns_servers/mac/setMacDNSServers.h"
 #include "wireguard/ipv6_control/mac/ipv6_control.h"
@@ -54,6 +57,12 @@ class NetworkMonitor : public RoutingTest {
 
   std::optional<testsupport::RecordedRequest> WatchdogUpdate() { return watchdog_.WaitForRequest("/input", 8s); }
 
+  // True once the watchdog has had this many updates (one per switch), within 8 seconds.
+  bool WatchdogUpdates(std::size_t count) const {
+    for (int i = 0; i < 800 && watchdog_.Requests().size() < count; ++i) std::this_thread::sleep_for(10ms);
+    return watchdog_.Requests().size() >= count;
+  }
+
   // Waits until the monitor has asked for routers this often in all (two per cycle over en0 and en1).
   static void WaitForRouterQueries(std::size_t count) {
     for (int i = 0; i < 1000 && MachostLab::Argvs("ipconfig").size() < count; ++i) std::this_thread::sleep_for(10ms);
@@ -62,7 +71,69 @@ class NetworkMonitor : public RoutingTest {
 
   testsupport::HttpTestServer watchdog_{8765};
   testsupport::StdoutCapture console_;
+  testsupport::LogCapture log_;
 };
+
+TEST_F(NetworkMonitor, ARenamedServiceGetsItsOwnSettingsBackAfterASwitchAndBackAndAfterTheDisconnect) {
+  constexpr const char* kOffice = "Office Wi-Fi";
+  constexpr const char* kUsb = "USB 10/100/1000 LAN";
+  MachostLab::Machost({"service", "rename", "Wi-Fi", kOffice});
+  MachostLab::Run({"networksetup", "-setdnsservers", kOffice, "9.9.9.9"});
+  MachostLab::Run({"networksetup", "-setv6LinkLocal", kOffice});
+  const nlohmann::json own = Service(kOffice), ownUsb = Service(kUsb);
+  const auto vpn = nlohmann::json::array({"10.64.0.1"});
+
+  Connect();
+  EXPECT_EQ(Service(kOffice).at("dns"), vpn);
+  EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
+  EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
+
+  MachostLab::Machost({"router", "clear", "en0"});
+  ASSERT_TRUE(WatchdogUpdate());
+  EXPECT_EQ(Service(kOffice), own);
+  EXPECT_EQ(Service(kUsb).at("dns"), vpn);
+  EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
+
+  MachostLab::Machost({"router", "clear", "en1"});
+  MachostLab::Machost({"router", "set", "en0", "192.168.1.1"});
+  ASSERT_TRUE(WatchdogUpdates(2));
+  EXPECT_EQ(Service(kOffice).at("dns"), vpn);
+  EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
+  EXPECT_EQ(Service(kUsb), ownUsb);
+
+  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+  EXPECT_EQ(Service(kOffice), own);
+  EXPECT_EQ(Service(kUsb), ownUsb);
+  EXPECT_FALSE(std::filesystem::exists("/Library/Application Support/ORVO/.config/host-state.json"));
+  EXPECT_EQ(console_.Count(kSwitched), 2u);
+}
+
+// The connect's split-tunnel task is still retrying when the network changes: the switch waits
+// for it, and nothing is left on the old gateway.
+TEST_F(NetworkMonitor, AnIncludeSwitchDuringTheConnectsSplitTunnelTaskLeavesNothingOnTheOldGateway) {
+  utils::SetActiveIPs({"198.51.100.7"});
+  utils::SetSplitTunnelingOption("include");
+  Connect();
+  split_tunneling::SetMacDefaultGateway("192.168.1.1");
+  split_tunneling::SetWgInterfaceName(kTunnel);
+  MachostLab::Machost({"fail", "--times", "1", "route", "add", "198.51.100.7"});
+  std::jthread connectTask(wireguard::SplitTunneling);
+  for (int i = 0; i < 500 && log_.Text().find("Route setting failed on attempt 1") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  MachostLab::Machost({"router", "clear", "en0"});
+  ASSERT_TRUE(WatchdogUpdate());
+  connectTask.join();
+
+  const auto kernel = MachostLab::KernelRoutes();
+  EXPECT_TRUE(kernel.contains({"default", "192.168.2.1", "en1"}));
+  EXPECT_TRUE(kernel.contains({"198.51.100.7", "", kTunnel}));
+  EXPECT_TRUE(kernel.contains({kServer, "192.168.2.1", "en1"}));
+  for (const auto& [destination, gateway, device] : kernel) {
+    EXPECT_NE(gateway, "192.168.1.1") << destination;
+  }
+  routes::MonitorCancel();
+}
 
 TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
   utils::SetActiveIPs({"198.51.100.7"});
@@ -120,10 +191,12 @@ TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
   EXPECT_EQ(console_.Count("Switching to active interface: en0\n"), 1u);
   std::vector<Argv> settings;
   for (const auto& argv : MachostLab::Argvs("networksetup")) {
-    if (argv.at(1) != "-listallhardwareports") settings.push_back(argv);
+    if (argv.at(1).starts_with("-set")) settings.push_back(argv);
   }
+  // Both services were in use at the connect; only en0 is now.
   EXPECT_EQ(settings, (std::vector<Argv>{{"networksetup", "-setdnsservers", "Wi-Fi", "empty"},
                                          {"networksetup", "-setv6automatic", "Wi-Fi"},
+                                         {"networksetup", "-setv6automatic", "USB 10/100/1000 LAN"},
                                          {"networksetup", "-setdnsservers", "Wi-Fi", "10.64.0.1"},
                                          {"networksetup", "-setv6off", "Wi-Fi"}}));
   EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());

@@ -19,11 +19,11 @@ nlohmann::json DnsOf(const std::string& service) {
   return nullptr;
 }
 
-// The networksetup runs that change a setting (not the listings that map names).
+// The networksetup runs that change a setting (not the listings that map names, nor the readings).
 std::vector<Argv> Changes() {
   std::vector<Argv> changes;
   for (const auto& argv : MachostLab::Argvs("networksetup")) {
-    if (argv.at(1) != "-listallhardwareports") changes.push_back(argv);
+    if (argv.at(1).starts_with("-set")) changes.push_back(argv);
   }
   return changes;
 }
@@ -75,6 +75,10 @@ TEST_F(DnsServers, AFailedChangeCarriesTheStatusAndTheOutput) {
   auto set = dns_servers::SetMacDNSServers("en0", {"10.64.0.1"});
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().Message(), "failed to set DNS: exit status 4\nOutput: ** Error: The parameters were not valid.\nwarning\n");
+  MachostLab::Machost({"clear-faults"});
+  ASSERT_TRUE(dns_servers::SetMacDNSServers("en0", {"10.64.0.1"}));
+  MachostLab::Machost({"fail", "--status", "4", "--stdout", "** Error: The parameters were not valid.\n",
+                       "--stderr", "warning\n", "networksetup", "-setdnsservers"});
   auto reset = dns_servers::ResetDnsServers("en0");
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().Message(), "failed to reset DNS: exit status 4\nOutput: ** Error: The parameters were not valid.\nwarning\n");
@@ -82,7 +86,8 @@ TEST_F(DnsServers, AFailedChangeCarriesTheStatusAndTheOutput) {
 
   MachostLab::Machost({"clear-faults"});
   MachostLab::Machost({"fail", "networksetup", "-listallhardwareports"});
-  auto unmapped = dns_servers::ResetDnsServers("en0");
+  MachostLab::Machost({"fail", "networksetup", "-listnetworkserviceorder"});
+  auto unmapped = dns_servers::SetMacDNSServers("en0", {"10.64.0.1"});
   ASSERT_FALSE(unmapped);
   EXPECT_EQ(unmapped.error().Message(), "failed to map interface to service: failed to get hardware ports: exit status 1");
 }

@@ -1,8 +1,11 @@
 """networksetup(8) of macOS over the stand-in's network services (state "services").
 
-A service is a hardware port bound to a device (en0, en1, ...) with its DNS servers and IPv6 mode.
-Linux has no such layer, so these settings live only in the state; tests read them back with
-`networksetup -getdnsservers`, `-getinfo` or `machost show`. Refusals go to standard output and exit 4, as networksetup's do.
+A service is a named configuration of a hardware port, which is bound to a device (en0, en1, ...),
+with its DNS servers and IPv6 mode. The list is in service order; a service may be renamed (its
+hardware port keeps its name), disabled, or one of several on the same port. Linux has no such
+layer, so these settings live only in the state; tests read them back with `networksetup
+-getdnsservers`, `-getinfo` or `machost show`. Refusals go to standard output and exit 4, as
+networksetup's do.
 """
 
 import ipaddress
@@ -31,12 +34,17 @@ def main(argv, _session):
 
 
 def list_all_hardware_ports(arguments):
+    """One entry per device, named by its hardware port (not by the services configuring it)."""
     expect_count(arguments, 0)
     links = {link.name: link for link in kernel.links()}
     print()
+    seen = set()
     for service in state.read()["services"]:
+        if service["device"] in seen:
+            continue
+        seen.add(service["device"])
         link = links.get(service["device"])
-        print(f"Hardware Port: {service['name']}")
+        print(f"Hardware Port: {state.port_of(service)}")
         print(f"Device: {service['device']}")
         print(f"Ethernet Address: {link.mac if link and link.mac else 'N/A'}")
         print()
@@ -49,7 +57,19 @@ def list_all_network_services(arguments):
     expect_count(arguments, 0)
     print("An asterisk (*) denotes that a network service is disabled.")
     for service in state.read()["services"]:
-        print(service["name"])
+        print(("" if state.enabled(service) else "*") + service["name"])
+    return 0
+
+
+def list_network_service_order(arguments):
+    """Services in service order; a disabled one has "(*)" in place of its position (best known)."""
+    expect_count(arguments, 0)
+    print("An asterisk (*) denotes that a network service is disabled.")
+    for position, service in enumerate(state.read()["services"], start=1):
+        marker = position if state.enabled(service) else "*"
+        print(f"({marker}) {service['name']}")
+        print(f"(Hardware Port: {state.port_of(service)}, Device: {service['device']})")
+        print()
     return 0
 
 
@@ -83,9 +103,29 @@ def set_ipv6(mode):
     def handler(arguments):
         expect_count(arguments, 1)
         with state.locked() as current:
-            known_service(current, arguments[0])["ipv6"] = mode
+            service = known_service(current, arguments[0])
+            service["ipv6"] = mode
+            service.pop("ipv6_manual", None)
         return 0
     return handler
+
+
+def set_ipv6_manual(arguments):
+    """-setv6manual SERVICE ADDRESS PREFIXLENGTH ROUTER"""
+    expect_count(arguments, 4)
+    name, address, prefix_length, router = arguments
+    for text in (address, router):
+        try:
+            ipaddress.IPv6Address(text)
+        except ValueError:
+            invalid(f"{text} is not a valid IPv6 address.")
+    if not prefix_length.isdigit() or not 0 <= int(prefix_length) <= 128:
+        invalid(f"{prefix_length} is not a valid prefix length.")
+    with state.locked() as current:
+        service = known_service(current, name)
+        service["ipv6"] = "manual"
+        service["ipv6_manual"] = {"address": address, "prefix_length": int(prefix_length), "router": router}
+    return 0
 
 
 def get_info(arguments):
@@ -101,12 +141,26 @@ def get_info(arguments):
     router = current["routers"].get(service["device"])
     print(f"Router: {router or 'none'}")
     print("Client ID: ")
-    print(f"IPv6: {service['ipv6'].capitalize()}")
-    print("IPv6 IP address: none")
-    print("IPv6 Router: none")
+    for line in ipv6_lines(service):
+        print(line)
     if link and link.mac:
         print(f"{service['name']} ID: {link.mac}")
     return 0
+
+
+# What -getinfo prints for each IPv6 mode. Automatic and Off are verified on a Mac; the link-local
+# and manual texts are best known.
+IPV6_MODE_TEXT = {"automatic": "Automatic", "off": "Off", "linklocal": "Link-local only", "manual": "Manual"}
+
+
+def ipv6_lines(service):
+    if service["ipv6"] == "manual":
+        manual = service["ipv6_manual"]
+        return ["IPv6: Manual",
+                f"IPv6 IP address: {manual['address']}",
+                f"IPv6 Prefix Length: {manual['prefix_length']}",
+                f"IPv6 Router: {manual['router']}"]
+    return [f"IPv6: {IPV6_MODE_TEXT[service['ipv6']]}", "IPv6 IP address: none", "IPv6 Router: none"]
 
 
 def known_service(current, name):
@@ -124,9 +178,12 @@ def expect_count(arguments, count):
 _HANDLERS = {
     "-listallhardwareports": list_all_hardware_ports,
     "-listallnetworkservices": list_all_network_services,
+    "-listnetworkserviceorder": list_network_service_order,
     "-setdnsservers": set_dns_servers,
     "-getdnsservers": get_dns_servers,
     "-setv6off": set_ipv6("off"),
     "-setv6automatic": set_ipv6("automatic"),
+    "-setv6LinkLocal": set_ipv6("linklocal"),
+    "-setv6manual": set_ipv6_manual,
     "-getinfo": get_info,
 }

@@ -27,9 +27,18 @@ def main(argv):
 
     service = commands.add_parser("service", help="networksetup's network services")
     service_commands = service.add_subparsers(dest="action", required=True)
-    service_set = service_commands.add_parser("set", help="add a service or bind it to another device")
+    service_set = service_commands.add_parser("set", help="add a service (last in service order) or bind it "
+                                                           "to another device")
     service_set.add_argument("name")
     service_set.add_argument("device")
+    service_set.add_argument("--port", help="its hardware port's name (default: the service's own)")
+    enabling = service_set.add_mutually_exclusive_group()
+    enabling.add_argument("--disabled", dest="enabled", action="store_false", default=None)
+    enabling.add_argument("--enabled", dest="enabled", action="store_true")
+    service_rename = service_commands.add_parser("rename", help="rename a service; its hardware port keeps "
+                                                                 "its name")
+    service_rename.add_argument("name")
+    service_rename.add_argument("new_name")
     service_remove = service_commands.add_parser("remove")
     service_remove.add_argument("name")
 
@@ -143,15 +152,25 @@ def reset_all():
 def change_service(arguments):
     with state.locked() as current:
         existing = state.service_named(current, arguments.name)
+        if arguments.action != "set" and existing is None:
+            raise SystemExit(f"machost: no service named {arguments.name!r}")
         if arguments.action == "remove":
-            if existing is None:
-                raise SystemExit(f"machost: no service named {arguments.name!r}")
             current["services"].remove(existing)
-        elif existing is None:
-            current["services"].append({"name": arguments.name, "device": arguments.device,
-                                        "dns": [], "ipv6": "automatic"})
-        else:
-            existing["device"] = arguments.device
+            return
+        if arguments.action == "rename":
+            if state.service_named(current, arguments.new_name) is not None:
+                raise SystemExit(f"machost: a service named {arguments.new_name!r} exists")
+            existing["port"] = state.port_of(existing)
+            existing["name"] = arguments.new_name
+            return
+        if existing is None:
+            existing = {"name": arguments.name, "device": arguments.device, "dns": [], "ipv6": "automatic"}
+            current["services"].append(existing)
+        existing["device"] = arguments.device
+        if arguments.port is not None:
+            existing["port"] = arguments.port
+        if arguments.enabled is not None:
+            existing["enabled"] = arguments.enabled
 
 
 def add_fault(arguments):

@@ -70,3 +70,12 @@ def write(state):
 
 def service_named(state, name):
     return next((s for s in state["services"] if s["name"] == name), None)
+
+
+def port_of(service):
+    """The hardware port a service configures: its own name unless it was renamed or added."""
+    return service.get("port", service["name"])
+
+
+def enabled(service):
+    return service.get("enabled", True)

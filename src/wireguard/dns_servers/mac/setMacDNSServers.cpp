@@ -1,24 +1,92 @@
 #include "wireguard/dns_servers/mac/setMacDNSServers.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <sstream>
+
+#include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "platform/exec/Exec.h"
+#include "wireguard/utils/HostState.h"
 #include "wireguard/utils/SendMessage.h"
 #include "wireguard/utils/macBSDtoNW.h"
 
 namespace dns_servers {
 namespace {
 
+bool IsAddress(const std::string& text) {
+  unsigned char parsed[16];
+  return inet_pton(AF_INET, text.c_str(), parsed) == 1 || inet_pton(AF_INET6, text.c_str(), parsed) == 1;
+}
+
+// `networksetup -getdnsservers SERVICE`: one address a line, or a sentence when there are none.
+base::Result<std::vector<std::string>> CurrentDnsServers(const std::string& service) {
+  const exec::Outcome o = exec::RunCapture({"networksetup", "-getdnsservers", service});
+  if (o.failure) {
+    return base::Fail(fmt::format("failed to read DNS of {}: {}\nOutput: {}", base::Quote(service),
+                                  o.failure->Message(), o.out + o.err));
+  }
+  std::vector<std::string> servers;
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (IsAddress(line)) servers.push_back(line);
+  }
+  return servers;
+}
+
 // Runs `networksetup -setdnsservers SERVICE SERVERS...`; a failure reads "<what>: <error>\nOutput: <output>".
-base::Result<void> SetOnService(const std::string& interfaceName, const std::vector<std::string>& servers,
-                                const char* what) {
-  auto service = utils::MapInterfaceToService(interfaceName);
-  if (!service) return base::Fail(base::Error::Wrap("failed to map interface to service: ", service.error()));
-  exec::Argv argv = {"networksetup", "-setdnsservers", *service};
+base::Result<void> SetOnService(const std::string& service, const std::vector<std::string>& servers, const char* what) {
+  exec::Argv argv = {"networksetup", "-setdnsservers", service};
   argv.insert(argv.end(), servers.begin(), servers.end());
   const exec::Outcome o = exec::RunCapture(argv);
   if (o.failure) return base::Fail(fmt::format("{}: {}\nOutput: {}", what, o.failure->Message(), o.out + o.err));
+  return {};
+}
+
+base::Result<void> SetOnInterface(const std::string& interfaceName, const std::vector<std::string>& servers,
+                                  const char* what) {
+  auto service = utils::MapInterfaceToService(interfaceName);
+  if (!service) return base::Fail(base::Error::Wrap("failed to map interface to service: ", service.error()));
+  return SetOnService(*service, servers, what);
+}
+
+// Keeps what the service had, unless the record has it already, and what is about to be set (so
+// that a crash right after the change still finds it). Returns what the service has now.
+std::vector<std::string> RecordBeforeChange(const std::string& service, const std::vector<std::string>& servers) {
+  auto had = CurrentDnsServers(service);
+  if (!had) base::Logf("DNS of {} not recorded: {}", base::Quote(service), had.error().Message());
+  std::vector<std::string> current = had.value_or(std::vector<std::string>{});
+  auto recorded = utils::ChangeHostState([&](utils::HostState& state) {
+    utils::RecordedService* entry = state.Service(service);
+    if (!entry->dnsHad && had) entry->dnsHad = *had;
+    entry->dnsSet = servers;
+  });
+  if (!recorded) base::Logf("DNS of {} not recorded: {}", base::Quote(service), recorded.error().Message());
+  return current;
+}
+
+// A change that failed left the service as it was: that is what a restore must find.
+void RecordUnchanged(const std::string& service, const std::vector<std::string>& current) {
+  (void)utils::ChangeHostState([&](utils::HostState& state) { state.Service(service)->dnsSet = current; });
+}
+
+// Gives one service its list back; done with it also when the user has changed it since.
+base::Result<void> GiveBack(const utils::RecordedService& recorded) {
+  auto current = CurrentDnsServers(recorded.name);
+  if (!current) return base::Fail(current.error());
+  if (*current != recorded.dnsSet) {
+    base::Logf("DNS of {} left as it is: changed since it was set", base::Quote(recorded.name));
+    return {};
+  }
+  const std::vector<std::string>& had = *recorded.dnsHad;
+  if (auto r = SetOnService(recorded.name, had.empty() ? std::vector<std::string>{"empty"} : had,
+                            "failed to reset DNS");
+      !r) {
+    return base::Fail(r.error());
+  }
+  base::Logf("DNS of {} given back: {}", base::Quote(recorded.name), base::FormatList(had));
   return {};
 }
 
@@ -29,14 +97,32 @@ base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, con
     base::Log("No DNS servers provided, skipping DNS setup.");
     return {};
   }
-  if (auto r = SetOnService(defaultInterfaceName, dnsServers, "failed to set DNS"); !r) return r;
+  auto service = utils::MapInterfaceToService(defaultInterfaceName);
+  if (!service) return base::Fail(base::Error::Wrap("failed to map interface to service: ", service.error()));
+  const std::vector<std::string> before = RecordBeforeChange(*service, dnsServers);
+  if (auto r = SetOnService(*service, dnsServers, "failed to set DNS"); !r) {
+    RecordUnchanged(*service, before);
+    return r;
+  }
   base::Logf("DNS successfully set globally: {}", defaultInterfaceName);
   utils::SendMessage("from mac: DNS successfully set globally");
   return {};
 }
 
+std::optional<base::Result<void>> GiveBackDnsServers() {
+  return utils::GiveBackRecorded({
+      .held = [](const utils::RecordedService& s) { return s.dnsHad.has_value(); },
+      .giveBack = GiveBack,
+      .drop = [](utils::RecordedService& s) { s.dnsHad.reset(); },
+  });
+}
+
 base::Result<void> ResetDnsServers(const std::string& defaultInterfaceName) {
-  if (auto r = SetOnService(defaultInterfaceName, {"empty"}, "failed to reset DNS"); !r) return r;
+  if (auto given = GiveBackDnsServers()) {
+    if (!*given) return *given;
+  } else if (auto r = SetOnInterface(defaultInterfaceName, {"empty"}, "failed to reset DNS"); !r) {
+    return r;
+  }
   base::Logf("DNS successfully reset for interface: {}", defaultInterfaceName);
   return {};
 }

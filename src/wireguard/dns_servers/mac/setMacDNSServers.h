@@ -1,6 +1,8 @@
 #pragma once
-// DNS servers of the network service behind a BSD interface, through networksetup. A reset clears
-// the list; what was set before connecting is not saved.
+// DNS servers of the network service behind a BSD interface, through networksetup. Before the
+// first change to a service the list it had is kept in the host-state record; a reset gives each
+// recorded service its own list back, and clears the list only where nothing was recorded.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,5 +12,11 @@ namespace dns_servers {
 
 base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, const std::vector<std::string>& dnsServers);
 base::Result<void> ResetDnsServers(const std::string& defaultInterfaceName);
+
+// Gives every service in the host-state record its own DNS servers back, while it still has the
+// ones the product set (a user who changed them meanwhile keeps the change), and drops them from
+// the record. Nothing when the record holds no DNS servers; otherwise the first failure, if any
+// (a service that failed stays recorded).
+std::optional<base::Result<void>> GiveBackDnsServers();
 
 }  // namespace dns_servers

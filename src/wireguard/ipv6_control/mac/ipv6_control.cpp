@@ -2,34 +2,154 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <sstream>
+
+#include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "platform/exec/Exec.h"
+#include "wireguard/configure_vpn_routes/mac/InterfaceQueries.h"
 #include "wireguard/utils/macBSDtoNW.h"
 
 namespace ipv6_control {
 namespace {
 
-// Runs `networksetup OPTION SERVICE`; a failure reads "<what> <interface>: <error>\nOutput: <output>".
-base::Result<void> SetMode(const std::string& interfaceName, const char* option, const char* what) {
-  auto service = utils::MapInterfaceToService(interfaceName);
-  if (!service) return base::Fail(base::Error::Wrap("failed to map interface to service: ", service.error()));
-  const exec::Outcome o = exec::RunCapture({"networksetup", option, *service});
+// Runs `networksetup OPTION SERVICE ARGS...`; a failure reads "<what> <interface>: <error>\nOutput: <output>".
+base::Result<void> RunOnService(const std::string& service, exec::Argv options, const std::string& interfaceName,
+                                const char* what) {
+  exec::Argv argv = {"networksetup", options.front(), service};
+  argv.insert(argv.end(), options.begin() + 1, options.end());
+  const exec::Outcome o = exec::RunCapture(argv);
   if (o.failure) {
     return base::Fail(fmt::format("{} {}: {}\nOutput: {}", what, interfaceName, o.failure->Message(), o.out + o.err));
   }
   return {};
 }
 
+base::Result<std::string> ServiceOf(const std::string& interfaceName) {
+  auto service = utils::MapInterfaceToService(interfaceName);
+  if (!service) return base::Fail(base::Error::Wrap("failed to map interface to service: ", service.error()));
+  return *service;
+}
+
+// The networksetup options that give a service this setting.
+exec::Argv OptionsFor(const utils::IPv6Setting& setting) {
+  if (setting.mode == "off") return {"-setv6off"};
+  if (setting.mode == "linklocal") return {"-setv6LinkLocal"};
+  if (setting.mode == "manual") return {"-setv6manual", setting.address, setting.prefixLength, setting.router};
+  return {"-setv6automatic"};
+}
+
+// Keeps what the service had, unless the record has it already.
+void RecordBeforeChange(const std::string& service) {
+  auto had = CurrentIPv6(service);
+  if (!had) {
+    base::Logf("IPv6 of {} not recorded: {}", base::Quote(service), had.error().Message());
+    return;
+  }
+  auto recorded = utils::ChangeHostState([&](utils::HostState& state) {
+    utils::RecordedService* entry = state.Service(service);
+    if (!entry->ipv6Had) entry->ipv6Had = *had;
+  });
+  if (!recorded) base::Logf("IPv6 of {} not recorded: {}", base::Quote(service), recorded.error().Message());
+}
+
+base::Result<void> SwitchOff(const std::string& service, const std::string& interfaceName) {
+  RecordBeforeChange(service);
+  return RunOnService(service, {"-setv6off"}, interfaceName, "failed to disable IPv6 on");
+}
+
+// The other enabled services on a usable interface: they would carry IPv6 past the tunnel too.
+std::vector<std::string> OtherServicesInUse(const std::string& service) {
+  auto interfaces = configure_vpn_routes::GetAllInterfaces();
+  auto services = utils::EnabledNetworkServices();
+  if (!interfaces || !services) return {};
+  std::vector<std::string> others;
+  for (const auto& s : *services) {
+    if (s.name != service && std::find(interfaces->begin(), interfaces->end(), s.device) != interfaces->end()) {
+      others.push_back(s.name);
+    }
+  }
+  return others;
+}
+
+base::Result<void> GiveBack(const utils::RecordedService& recorded) {
+  auto current = CurrentIPv6(recorded.name);
+  if (!current) return base::Fail(current.error());
+  if (current->mode != "off") {
+    base::Logf("IPv6 of {} left as it is: changed since it was switched off", base::Quote(recorded.name));
+    return {};
+  }
+  if (auto r = RunOnService(recorded.name, OptionsFor(*recorded.ipv6Had), recorded.name, "failed to reset IPv6 on"); !r) {
+    return r;
+  }
+  base::Logf("IPv6 of {} given back: {}", base::Quote(recorded.name), recorded.ipv6Had->mode);
+  return {};
+}
+
 }  // namespace
 
+base::Result<utils::IPv6Setting> CurrentIPv6(const std::string& service) {
+  const exec::Outcome o = exec::RunCapture({"networksetup", "-getinfo", service});
+  if (o.failure) {
+    return base::Fail(fmt::format("failed to read IPv6 of {}: {}\nOutput: {}", base::Quote(service),
+                                  o.failure->Message(), o.out + o.err));
+  }
+  utils::IPv6Setting setting;
+  std::string modeText;
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon), value = line.substr(colon + 2);
+    if (key == "IPv6") modeText = value;
+    else if (key == "IPv6 IP address") setting.address = value;
+    else if (key == "IPv6 Prefix Length") setting.prefixLength = value;
+    else if (key == "IPv6 Router") setting.router = value;
+  }
+  if (modeText == "Automatic") setting.mode = "automatic";
+  else if (modeText == "Off") setting.mode = "off";
+  else if (modeText.starts_with("Link")) setting.mode = "linklocal";
+  else if (modeText == "Manual") setting.mode = "manual";
+  else return base::Fail(fmt::format("unknown IPv6 setting of {}: {}", base::Quote(service), base::Quote(modeText)));
+
+  if (setting.mode != "manual") return utils::IPv6Setting{.mode = setting.mode};
+  if (setting.address.empty() || setting.router.empty()) {
+    return base::Fail(fmt::format("incomplete manual IPv6 setting of {}", base::Quote(service)));
+  }
+  if (setting.prefixLength.empty()) setting.prefixLength = "64";  // the usual length when none is shown
+  return setting;
+}
+
 base::Result<void> BlockIPv6Traffic(const std::string& interfaceName) {
-  if (auto r = SetMode(interfaceName, "-setv6off", "failed to disable IPv6 on"); !r) return r;
+  auto service = ServiceOf(interfaceName);
+  if (!service) return base::Fail(service.error());
+  for (const auto& other : OtherServicesInUse(*service)) {
+    if (auto r = SwitchOff(other, interfaceName); !r) base::Log(r.error().Message());
+  }
+  if (auto r = SwitchOff(*service, interfaceName); !r) return r;
   base::Console(fmt::format("✅ IPv6 disabled on {}\n", interfaceName));
   return {};
 }
 
+std::optional<base::Result<void>> GiveBackIPv6() {
+  return utils::GiveBackRecorded({
+      .held = [](const utils::RecordedService& s) { return s.ipv6Had.has_value(); },
+      .giveBack = GiveBack,
+      .drop = [](utils::RecordedService& s) { s.ipv6Had.reset(); },
+  });
+}
+
 base::Result<void> ResetIPv6Traffic(const std::string& interfaceName) {
-  if (auto r = SetMode(interfaceName, "-setv6automatic", "failed to reset IPv6 on"); !r) return r;
+  if (auto given = GiveBackIPv6()) {
+    if (!*given) return *given;
+    base::Console(fmt::format("🔄 IPv6 given back on {}\n", interfaceName));
+    return {};
+  }
+  auto service = ServiceOf(interfaceName);
+  if (!service) return base::Fail(service.error());
+  if (auto r = RunOnService(*service, {"-setv6automatic"}, interfaceName, "failed to reset IPv6 on"); !r) return r;
   base::Console(fmt::format("🔄 IPv6 reset to automatic on {}\n", interfaceName));
   return {};
 }
