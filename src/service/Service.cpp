@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 
 #include "config/Config.h"
 #include "platform/base/Channel.h"
+#include "platform/base/DescriptorLimit.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
@@ -36,6 +39,25 @@ void Recovering(std::string_view label, Task task) {
     base::Logf("{}: {}", label, e.what());
   } catch (...) {
     base::Logf("{}: unknown failure", label);
+  }
+}
+
+// The control channel is what the service is for: a thread that cannot be had now is asked for
+// again with growing pauses, and only when that keeps failing does the service end (launchd starts
+// it again).
+void startControlServer() {
+  using namespace std::chrono_literals;
+  const auto began = std::chrono::steady_clock::now();
+  for (auto wait = std::chrono::milliseconds(100);; wait = std::min<std::chrono::milliseconds>(wait * 2, 5s)) {
+    try {
+      std::thread([] { Recovering("Recovered from panic in WebSocket server", webSocket::StartWebSocketServer); })
+          .detach();
+      return;
+    } catch (const std::system_error& e) {
+      base::Logf("❌ Failed to start WebSocket server: {}", e.what());
+    }
+    if (std::chrono::steady_clock::now() - began >= 60s) std::_Exit(1);
+    std::this_thread::sleep_for(wait);
   }
 }
 
@@ -103,8 +125,8 @@ void program::run() {
     base::Logf("Could not set up log file in run(): {}", file.error().Message());
   }
   writePidFile();
-  std::thread([] { Recovering("Recovered from panic in WebSocket server", webSocket::StartWebSocketServer); })
-      .detach();
+  base::RaiseDescriptorLimit();
+  startControlServer();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 

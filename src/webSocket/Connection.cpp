@@ -5,6 +5,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <fmt/format.h>
 #include <future>
+#include <utility>
 
 namespace webSocket {
 namespace {
@@ -42,13 +43,20 @@ std::string ReadErrorText(const beast::error_code& ec, const websocket::close_re
   if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
     return "websocket: close 1006 (abnormal closure): unexpected EOF";
   }
+  if (ec == websocket::error::message_too_big) return "websocket: read limit exceeded";
+  if (ec == asio::error::operation_aborted) return "use of closed network connection";
   return ec.message();
 }
 
 }  // namespace
 
-Connection::Connection(Stream stream, std::string remoteAddress)
-    : stream_(std::move(stream)), remote_(std::move(remoteAddress)) {}
+Connection::Connection(Stream stream, std::string remoteAddress, ConnectionSlot slot)
+    : stream_(std::move(stream)),
+      writeTimer_(stream_.get_executor()),
+      remote_(std::move(remoteAddress)),
+      slot_(std::move(slot)) {
+  stream_.read_message_max(kMaxMessageSize);
+}
 
 base::Result<std::string> Connection::ReadMessage() {
   std::promise<beast::error_code> done;
@@ -65,24 +73,41 @@ base::Result<void> Connection::WriteText(std::string_view text) {
   std::lock_guard lock(writeMutex_);
   std::promise<beast::error_code> done;
   asio::dispatch(stream_.get_executor(), [&] {
+    const std::uint64_t write = ++writes_;
+    writePending_ = true;
+    writeTimer_.expires_after(kWriteLimit);
+    writeTimer_.async_wait([self = shared_from_this(), write](beast::error_code ec) {
+      // A wait that fired as its write completed must not close the connection.
+      if (ec || !self->writePending_ || self->writes_ != write) return;
+      self->writeExpired_ = true;
+      self->CloseSocket();
+    });
     stream_.text(true);
-    stream_.async_write(asio::buffer(text.data(), text.size()),
-                        [&](beast::error_code ec, std::size_t) { done.set_value(ec); });
+    stream_.async_write(asio::buffer(text.data(), text.size()), [&](beast::error_code ec, std::size_t) {
+      writePending_ = false;
+      writeTimer_.cancel();
+      done.set_value(writeExpired_ ? beast::error_code(asio::error::timed_out) : ec);
+    });
   });
-  if (const beast::error_code ec = done.get_future().get()) return base::Fail(ec.message());
+  if (const beast::error_code ec = done.get_future().get()) {
+    if (ec == asio::error::timed_out) return base::Fail("i/o timeout");
+    return base::Fail(ec.message());
+  }
   return {};
 }
 
 void Connection::Close() {
-  std::promise<void> done;
-  asio::dispatch(stream_.get_executor(), [&] {
-    beast::error_code ignored;
-    auto& socket = beast::get_lowest_layer(stream_).socket();
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    done.set_value();
-  });
-  done.get_future().wait();
+  closed_.request_stop();
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
+}
+
+void Connection::CloseSocket() {
+  closed_.request_stop();
+  writeTimer_.cancel();
+  beast::error_code ignored;
+  auto& socket = beast::get_lowest_layer(stream_).socket();
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 }  // namespace webSocket

@@ -2,34 +2,57 @@
 // One upgraded WebSocket connection. All socket work runs on the control server's I/O thread; the
 // connection's own threads (its read loop and its statistics writer) call these blocking
 // operations, which hand the work to that thread and wait for it.
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "platform/base/Error.h"
+#include "webSocket/ConnectionLimit.h"
 
 namespace webSocket {
 
-class Connection {
+// The largest message a client may send; a bigger one closes its connection with 1009.
+inline constexpr std::size_t kMaxMessageSize = 1 << 20;
+// A write that has not completed by then closes the connection: a client that stops reading must
+// not hold its write lock, and with it the command lock, for longer.
+inline constexpr std::chrono::seconds kWriteLimit{10};
+
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
-  Connection(Stream stream, std::string remoteAddress);
+  Connection(Stream stream, std::string remoteAddress, ConnectionSlot slot);
 
   // The next complete data message, text or binary alike.
   base::Result<std::string> ReadMessage();
   // Sends one text frame; the write lock keeps frames of both threads whole.
   base::Result<void> WriteText(std::string_view text);
-  // Closes the network connection without a closing handshake.
+  // Closes the network connection without a closing handshake and ends every wait on it. Does not
+  // wait for the I/O thread.
   void Close();
+  // Requested once the connection is closed.
+  std::stop_token Closed() const { return closed_.get_token(); }
   const std::string& RemoteAddress() const { return remote_; }
 
  private:
+  void CloseSocket();
+
   Stream stream_;
+  boost::asio::steady_timer writeTimer_;
   std::mutex writeMutex_;
+  // On the I/O thread: the write under way, and whether one ran out of time.
+  std::uint64_t writes_ = 0;
+  bool writePending_ = false;
+  bool writeExpired_ = false;
+  std::stop_source closed_;
   const std::string remote_;
+  const ConnectionSlot slot_;
 };
 
 }  // namespace webSocket

@@ -63,13 +63,17 @@ void SetServers(const ReplySink& reply, const WebSocketMessage& msg) {
     return;
   }
   std::vector<std::string> urls;
-  for (const auto& s : *servers) urls.push_back(s.ServerUrl);
+  urls.reserve(servers->size());
+  for (const auto& s : *servers) {
+    urls.push_back(s.ServerUrl);
+    base::Logf("All Server URL: {}\n", s.ServerUrl);
+  }
+  // Only moves under the lock: a long list must not hold up the readers of the settings.
   {
     std::lock_guard lock(utils::SettingsMutex);
-    wireguard::ServerList = std::move(*servers);
-    wireguard::ServerURLs = urls;
+    wireguard::ServerList.swap(*servers);
+    wireguard::ServerURLs.swap(urls);
   }
-  for (const auto& url : urls) base::Logf("All Server URL: {}\n", url);
   Reply(reply, R"({"status": "servers set"})");
 }
 

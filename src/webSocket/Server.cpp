@@ -1,17 +1,19 @@
 #include "webSocket/Server.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
+#include <system_error>
 #include <thread>
 
 #include "platform/base/Log.h"
 #include "platform/json/Json.h"
 #include "webSocket/Connection.h"
 #include "webSocket/HandleWebSocketMessage.h"
+#include "webSocket/Listener.h"
 #include "webSocket/OriginCheck.h"
 #include "webSocket/StatsChan.h"
 
@@ -43,9 +45,10 @@ std::string AddressText(const tcp::endpoint& ep) {
                       : fmt::format("{}:{}", addr.to_string(), ep.port());
 }
 
+// Ends with its connection: a closed connection neither keeps this thread nor takes a text.
 void StatsWriter(const std::shared_ptr<Connection>& conn) {
   base::Logf("i am triggering here to send stats channel to websocket: {}", conn->RemoteAddress());
-  while (auto text = statsChan.Take()) {
+  while (auto text = statsChan.Take(conn->Closed())) {
     nlohmann::ordered_json push;
     push["name"] = "stats";
     push["value"] = *text;
@@ -121,7 +124,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       base::Log("WebSocket upgrade error: websocket: request origin not allowed by Upgrader.CheckOrigin");
       return Respond(http::status::forbidden, "Forbidden\n");
     }
-    Upgrade();
+    auto slot = ConnectionSlot::Take();
+    if (!slot) {
+      base::Logf("WebSocket upgrade error: {} connections open already", kMaxConnections);
+      return Respond(http::status::service_unavailable, "Service Unavailable\n");
+    }
+    Upgrade(std::move(*slot));
   }
 
   void Respond(http::status status, std::string body) {
@@ -138,14 +146,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       });
   }
 
-  void Upgrade() {
+  void Upgrade(ConnectionSlot slot) {
     auto ws = std::make_shared<Connection::Stream>(std::move(stream_));
-    ws->async_accept(request_, [ws, remote = remote_](beast::error_code ec) {
+    auto held = std::make_shared<ConnectionSlot>(std::move(slot));
+    ws->async_accept(request_, [ws, held, remote = remote_](beast::error_code ec) {
       if (ec) {
         base::Logf("WebSocket upgrade error: {}", ec.message());
         return;
       }
-      ServeConnection(std::make_shared<Connection>(std::move(*ws), remote));
+      ServeConnection(std::make_shared<Connection>(std::move(*ws), remote, std::move(*held)));
     });
   }
 
@@ -160,44 +169,43 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string remote_;
 };
 
-void Accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept(asio::make_strand(Io()), [&acceptor](beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<HttpSession>(std::move(socket))->Start();
-    Accept(acceptor);
-  });
-}
-
 }  // namespace
 
 void ServeConnection(std::shared_ptr<Connection> connection) {
   base::Log("WebSocket client connected");
-  std::thread([connection] { Guarded(connection, StatsWriter); }).detach();
-  std::thread([connection] { Guarded(connection, ReadLoop); }).detach();
+  // Without both threads the connection cannot be served; closing it also ends a writer that started.
+  try {
+    std::thread([connection] { Guarded(connection, StatsWriter); }).detach();
+    std::thread([connection] { Guarded(connection, ReadLoop); }).detach();
+  } catch (const std::system_error& e) {
+    base::Logf("http: panic serving {}: {}", connection->RemoteAddress(), e.what());
+    connection->Close();
+  }
 }
 
 void StartWebSocketServer() {
   base::Logf("WebSocket server running at ws://localhost:{}{}", kPort, kPath);
-  const tcp::endpoint endpoint(asio::ip::make_address(kListenAddress), kPort);
-  tcp::acceptor acceptor(Io());
-  beast::error_code ec;
-  std::string_view step = "listen";
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) {
-    step = "bind";
-    acceptor.bind(endpoint, ec);
-  }
-  if (!ec) {
-    step = "listen";
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  }
-  if (ec) {
-    base::Logf("❌ Failed to start WebSocket server: listen tcp {}:{}: {}: {}", kListenAddress, kPort, step,
-               ec.message());
+  Listener listener(Io(), tcp::endpoint(asio::ip::make_address(kListenAddress), kPort),
+                    [](tcp::socket socket) { std::make_shared<HttpSession>(std::move(socket))->Start(); });
+  if (auto opened = listener.Open(); !opened) {
+    base::Logf("❌ Failed to start WebSocket server: {}", opened.error().Message());
     return;
   }
-  Accept(acceptor);
-  Io().run();
+  listener.Accept();
+  const auto work = asio::make_work_guard(Io());
+  for (;;) {
+    try {
+      Io().run();
+    } catch (const std::exception& e) {
+      base::Logf("❌ WebSocket server failure: {}", e.what());
+    } catch (...) {
+      base::Log("❌ WebSocket server failure: unknown failure");
+    }
+    // The failure may have cut the accept chain: listen afresh, after a pause that repeated
+    // failures lengthen.
+    Io().restart();
+    listener.Restore();
+  }
 }
 
 }  // namespace webSocket

@@ -5,7 +5,8 @@
 
 namespace webSocket {
 
-// Serves until listening fails; then logs the failure and returns.
+// Serves for the life of the process. Returns only when it cannot listen at the start, after logging
+// why; a later failure of the listener or of the I/O loop is logged and served through (see Listener).
 void StartWebSocketServer();
 
 // Held by a read loop while one command runs: commands of all connections run one at a time.

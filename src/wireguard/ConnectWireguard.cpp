@@ -72,8 +72,10 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   split_tunneling::SetMacDefaultGateway(gateway.value_or(""));
 
   crypto::X25519KeyPair keys = crypto::GenerateX25519KeyPair();
+  const crypto::WipeOnExit wipePrivateKey(keys.privateKey);
 
   HandshakeResult handshake = performHandshake();
+  const crypto::WipeOnExit wipePresharedKey(handshake.presharedKey);
   {
     std::lock_guard lock(utils::SettingsMutex);
     utils::WGServerConfig.UID = handshake.uid;
@@ -88,9 +90,9 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   base::Logf("Config directory: {}\n", configDir ? configDir->string() : std::string());
   if (!configDir) utils::SendMessage("Error ensuring config directory");
   std::string privateKeyBase64 = base::Base64Encode(keys.privateKey);
+  const crypto::WipeOnExit wipePrivateKeyText(privateKeyBase64);
   const std::string publicKeyBase64 = base::Base64Encode(keys.publicKey);
   SaveKeys(configDir, privateKeyBase64, publicKeyBase64, handshake.presharedKey);
-  crypto::Wipe(privateKeyBase64.data(), privateKeyBase64.size());
 
   if (apiBase.empty()) utils::SendMessage("Server URL not set in environment variable");
   PeerAssignment peer;
@@ -111,8 +113,6 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   const std::string endpoint = Endpoint(peer.externalIP, peer.nodePort);
   auto started = StartWireGuard(keys.privateKey, peer.serverPublicKey, handshake.presharedKey, peer.assignedIP,
                                 endpoint, statsChan, blockAds);
-  crypto::Wipe(keys.privateKey);
-  crypto::Wipe(handshake.presharedKey.data(), handshake.presharedKey.size());
   if (!started) utils::SendMessage("Failed to start WireGuard");
 
   splitTunnelingTask = std::jthread(SplitTunneling);

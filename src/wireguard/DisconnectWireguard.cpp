@@ -2,17 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
 #include "logs/LogToGreylog.h"
 #include "platform/base/Channel.h"
-#include "platform/base/ErrnoText.h"
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
+#include "platform/crypto/Wipe.h"
 #include "platform/wg/Device.h"
 #include "wireguard/ConnectWireguard.h"
 #include "wireguard/RemovePeerRequest.h"
@@ -29,16 +25,6 @@ namespace wireguard {
 namespace {
 
 constexpr std::chrono::seconds kPeerRemovalWait{5};
-
-base::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(fmt::format("open {}: {}", path.string(), base::ErrnoText(errno)));
-  std::string content;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) content.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return content;
-}
 
 // Removes the peer on a task of its own; the answer, or "timeout" after a failure, goes into a
 // queue with room for it, so the task never blocks even when nobody waits any more.
@@ -62,7 +48,7 @@ base::Result<void> DisconnectWireguard() {
   if (!wgDevice) return base::Fail("WireGuard device is not initialized");
   auto dir = utils::EnsureConfigDir();
   if (!dir) return base::Fail(base::Error::Wrap("error ensuring config directory: ", dir.error()));
-  auto publicKey = ReadWholeFile(*dir / "public.key");
+  auto publicKey = utils::ReadKeyFile(*dir / "public.key");
   if (!publicKey) return base::Fail(base::Error::Wrap("failed to read public key: ", publicKey.error()));
 
   std::string apiBase, podName, token, externalIP, tunnelName;
@@ -98,6 +84,11 @@ base::Result<void> DisconnectWireguard() {
   if (statisticsTask.joinable()) statisticsTask.join();
   wgDevice->Close();
   wgDevice.reset();
+  {
+    // The preshared key of the tunnel that just went: no longer needed by anyone.
+    std::lock_guard lock(utils::SettingsMutex);
+    crypto::Wipe(derivedKey);
+  }
   configure_vpn_routes::MonitorCancel();
 
   const utils::IPList active = utils::GetActiveIPs();

@@ -6,6 +6,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/base/TrimSpace.h"
+#include "platform/crypto/Wipe.h"
 
 namespace wireguard {
 
@@ -42,7 +43,9 @@ void GetStatistics(const std::function<base::Result<std::string>()>& readConfig,
       base::Logf("Failed to get WireGuard device configuration: {}", text.error().Message());
       continue;
     }
-    for (auto& counter : CounterTexts(*text)) {
+    std::vector<std::string> counters = CounterTexts(*text);
+    crypto::Wipe(*text);  // it lists the keys too
+    for (auto& counter : counters) {
       if (!statsChan.Put(std::move(counter), stop)) return;
     }
   }

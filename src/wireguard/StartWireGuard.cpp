@@ -92,7 +92,6 @@ base::Result<StartedTunnel> StartWireGuard(const crypto::Key32& privateKey, cons
     return base::Fail(config.error());
   }
   auto applied = wgDevice->IpcSet(*config);
-  crypto::Wipe(config->data(), config->size());
   if (!applied) {
     base::Logf("Failed to set WireGuard config: {}", applied.error().Message());
     return base::Fail(base::Error::Wrap("failed to set WireGuard config: ", applied.error()));

@@ -53,6 +53,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const ScriptedReply reply = server_.Record(std::move(recorded));
     if (!reply.hangUp) out_ = RawReply(reply);
+    holdBody_ = reply.holdBody;
     timer_.expires_after(reply.delay);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->Write();
@@ -61,8 +62,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Write() {
     asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code, std::size_t) {
+      if (self->holdBody_) return self->Hold();
       beast::error_code ignored;
       self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      self->socket_.close(ignored);
+    });
+  }
+
+  // Waits for the client to give up; the session lives until then.
+  void Hold() {
+    socket_.async_read_some(asio::buffer(held_), [self = shared_from_this()](beast::error_code, std::size_t) {
+      beast::error_code ignored;
       self->socket_.close(ignored);
     });
   }
@@ -73,6 +83,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   bhttp::request<bhttp::string_body> request_;
   std::string out_;
+  bool holdBody_ = false;
+  char held_[1];
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback HTTP server for tests: records every request and answers each (method, target) with
-// a scripted reply — status, body, a delay before the reply head, a body cut short, or no reply.
+// a scripted reply — status, body, a delay before the reply head, a body cut short or held back, or
+// no reply.
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -31,6 +32,7 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};  // before anything of the reply is written
   std::string reason{};                // the status line's phrase; empty gives the standard one
   bool truncateBody = false;           // announce more body than is sent, then close
+  bool holdBody = false;               // with truncateBody: keep the connection open instead of closing
   bool hangUp = false;                 // close the connection without a reply
 };
 

@@ -29,7 +29,13 @@ WsClient::WsClient(Options options) : impl_(std::make_unique<Impl>()) {
   beast::error_code ec;
   tcp::resolver resolver(impl_->io);
   auto endpoints = resolver.resolve(options.host, options.port, ec);
-  if (!ec) asio::connect(impl_->ws.next_layer(), endpoints, ec);
+  if (!ec && options.receiveBuffer) {
+    impl_->ws.next_layer().open(endpoints.begin()->endpoint().protocol(), ec);
+    if (!ec) impl_->ws.next_layer().set_option(asio::socket_base::receive_buffer_size(*options.receiveBuffer), ec);
+    if (!ec) impl_->ws.next_layer().connect(endpoints.begin()->endpoint(), ec);
+  } else if (!ec) {
+    asio::connect(impl_->ws.next_layer(), endpoints, ec);
+  }
   if (ec) return;
   if (options.origin) {
     impl_->ws.set_option(websocket::stream_base::decorator(
@@ -49,6 +55,7 @@ WsClient::~WsClient() { Abort(); }
 
 bool WsClient::Connected() const { return impl_->connected; }
 unsigned WsClient::Status() const { return impl_->status; }
+unsigned WsClient::CloseCode() const { return impl_->ws.reason().code; }
 
 bool WsClient::SendText(const std::string& text) {
   beast::error_code ec;

@@ -14,6 +14,8 @@ class WsClient {
     std::string port = "9098";
     std::string path = "/ws";
     std::optional<std::string> origin;
+    // The socket's receive buffer in bytes, set before connecting; the system's default when unset.
+    std::optional<int> receiveBuffer;
   };
 
   // Connects and upgrades; on refusal Status() holds the HTTP status and Connected() is false.
@@ -23,6 +25,8 @@ class WsClient {
 
   bool Connected() const;
   unsigned Status() const;
+  // The code of the server's close frame, once a read has met it (0 before or without one).
+  unsigned CloseCode() const;
 
   bool SendText(const std::string& text);
   bool SendBinary(const std::string& data);

@@ -288,20 +288,30 @@ TEST_F(ConnectSequence, FailedAddPeerLeavesADeviceThatDisconnectTearsDown) {
   ExpectFullTeardown(disconnect, "Timeout waiting for peer removal response, continuing...");
 }
 
-TEST_F(ConnectSequence, DisconnectWithoutThePublicKeyFileLeavesTheTunnelUp) {
+// A key file that is gone, or that cannot be read (a directory in its place), stops the disconnect
+// before anything is torn down; no partial key goes to the peer service.
+TEST_F(ConnectSequence, DisconnectWithoutAReadablePublicKeyFileLeavesTheTunnelUp) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_NO_FATAL_FAILURE(StartService());
   const auto connect = Orvoctl(ConnectSteps());
   ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
   ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
   const auto connectedRoutes = MachostLab::KernelRoutes();
-  ASSERT_TRUE(fs::remove(kConfigDir / "public.key"));
+  const fs::path keyFile = kConfigDir / "public.key";
+  ASSERT_TRUE(fs::remove(keyFile));
 
   const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
   ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
   EXPECT_EQ(Replies(disconnect.out), "Wireguard disconnected\n");
   EXPECT_THAT(ServiceLog(), HasSubstr("Error disconnecting Wireguard: failed to read public key: open " +
-                                      (kConfigDir / "public.key").string() + ": "));
+                                      keyFile.string() + ": no such file or directory"));
+
+  ASSERT_TRUE(fs::create_directory(keyFile));
+  const auto again = Orvoctl({Step("disconnect-wireguard")});
+  ASSERT_FALSE(again.failure.has_value()) << again.err;
+  EXPECT_EQ(Replies(again.out), "Wireguard disconnected\n");
+  EXPECT_THAT(ServiceLog(), HasSubstr("Error disconnecting Wireguard: failed to read public key: read " +
+                                      keyFile.string() + ": is a directory"));
   EXPECT_THAT(ServiceLog(), Not(HasSubstr("WireGuard tunnel removed successfully!")));
   EXPECT_EQ(MachostLab::KernelRoutes(), connectedRoutes);
   EXPECT_TRUE(ServerAnswersThroughTheTunnel());

@@ -2,16 +2,27 @@
 #include "webSocket/Server.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <atomic>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <thread>
 
 #include "support/LogCapture.h"
 #include "support/WsClient.h"
+#include "webSocket/Connection.h"
+#include "webSocket/ConnectionLimit.h"
 #include "webSocket/StatsChan.h"
 #include "wireguard/utils/ip_storage.h"
 
@@ -36,6 +47,19 @@ class ControlServer : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     FAIL() << "writers did not start";
+  }
+  static int ThreadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+  }
+  // Threads end a little after their connection: waits until no more than `count` are left.
+  static bool WaitForThreads(int count) {
+    for (int i = 0; i < 500; ++i) {
+      if (ThreadCount() <= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   testsupport::LogCapture log;
 };
@@ -102,7 +126,8 @@ TEST_F(ControlServer, EachStatisticsTextReachesExactlyOneConnection) {
   }
 }
 
-TEST_F(ControlServer, ClosedConnectionsWriterTakesOneTextAndEnds) {
+// A closed connection's writer ends with it and takes no text: the next text goes to a live one.
+TEST_F(ControlServer, ClosedConnectionsWriterEndsWithItAndTakesNoText) {
   {
     WsClient old;
     ASSERT_TRUE(old.Connected());
@@ -110,16 +135,102 @@ TEST_F(ControlServer, ClosedConnectionsWriterTakesOneTextAndEnds) {
     old.Close();
   }
   ASSERT_TRUE(log.WaitFor("📴 WebSocket read error: websocket: close 1000 (normal)"));
-  // The old writer still waits on the queue: it takes the next text and fails to send it.
-  webSocket::statsChan.Put("tx_bytes=1");
-  EXPECT_TRUE(log.WaitFor("❌ Error sending stats via WebSocket: "));
   EXPECT_TRUE(log.WaitFor("🛑 Stats writer stopped for disconnected connection"));
 
   WsClient fresh;
   ASSERT_TRUE(fresh.Connected());
-  std::thread producer([] { webSocket::statsChan.Put("tx_bytes=2"); });
+  std::thread producer([] {
+    webSocket::statsChan.Put("tx_bytes=1");
+    webSocket::statsChan.Put("tx_bytes=2");
+  });
+  EXPECT_EQ(fresh.Read(), R"({"name":"stats","value":"tx_bytes=1"})");
   EXPECT_EQ(fresh.Read(), R"({"name":"stats","value":"tx_bytes=2"})");
   producer.join();
+  EXPECT_EQ(log.Text().find("❌ Error sending stats via WebSocket"), std::string::npos);
+}
+
+// A user interface that reconnects again and again leaves no thread behind.
+TEST_F(ControlServer, ConnectionsOpenedAndClosedLeaveNoThreads) {
+  const int before = ThreadCount();
+  for (int i = 0; i < 200; ++i) {
+    WsClient client;
+    ASSERT_TRUE(client.Connected()) << i;
+    if (i % 2 == 0) client.Close();  // half with a closing handshake, half dropped
+  }
+  EXPECT_TRUE(WaitForThreads(before)) << ThreadCount() << " threads, " << before << " before";
+}
+
+TEST_F(ControlServer, ConnectionsBeyondTheLimitAreRefusedWith503) {
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (int i = 0; i < webSocket::kMaxConnections; ++i) {
+    open.push_back(std::make_unique<WsClient>());
+    ASSERT_TRUE(open.back()->Connected()) << i;
+  }
+  WsClient refused;
+  EXPECT_EQ(refused.Status(), 503u);
+  EXPECT_FALSE(refused.Connected());
+  EXPECT_TRUE(log.WaitFor("WebSocket upgrade error: 32 connections open already"));
+  // The open ones are served as before.
+  ASSERT_TRUE(open.front()->SendText(R"({"Name":"get-platform"})"));
+  EXPECT_EQ(open.front()->Read(), "darwin");
+
+  open.pop_back();  // its slot comes free once its threads have ended
+  bool admitted = false;
+  for (int i = 0; i < 100 && !admitted; ++i) {
+    WsClient later;
+    admitted = later.Connected();
+    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(admitted);
+}
+
+TEST_F(ControlServer, OversizedMessageClosesOnlyItsConnectionWith1009) {
+  WsClient big, other;
+  ASSERT_TRUE(big.Connected() && other.Connected());
+  // A message of exactly the limit is still served.
+  const std::string head = R"({"Name":"token","Value":")";
+  const std::string atLimit = head + std::string(webSocket::kMaxMessageSize - head.size() - 2, 't') + "\"}";
+  ASSERT_EQ(atLimit.size(), webSocket::kMaxMessageSize);
+  ASSERT_TRUE(big.SendText(atLimit));
+  EXPECT_EQ(big.Read(std::chrono::seconds(20)), "JWT Token set");
+
+  (void)big.SendText(atLimit + " ");  // the server may stop reading before all of it is out
+  EXPECT_EQ(big.Read(std::chrono::seconds(20)), std::nullopt);
+  EXPECT_EQ(big.CloseCode(), 1009u);
+  EXPECT_TRUE(log.WaitFor("📴 WebSocket read error: websocket: read limit exceeded"));
+  ASSERT_TRUE(other.SendText(R"({"Name":"get-platform"})"));
+  EXPECT_EQ(other.Read(), "darwin");
+}
+
+// A client that sends commands but reads nothing fills its socket; the write that cannot complete
+// closes its connection at the write limit, so the command lock comes free for everyone else.
+TEST_F(ControlServer, ClientThatDoesNotReadIsClosedAtTheWriteLimit) {
+  WsClient stalled({.origin = std::nullopt, .receiveBuffer = 2048});
+  ASSERT_TRUE(stalled.Connected());
+  WaitForWriters(1);
+  // Pushes until the writer's send blocks: the queue stops moving.
+  std::stop_source stopProducer;
+  std::atomic<int> taken{0};
+  std::thread producer([&, stop = stopProducer.get_token()] {
+    while (webSocket::statsChan.Put("rx_bytes=" + std::string(200, '7'), stop)) ++taken;
+  });
+  for (int last = -1; taken.load() != last;) {
+    last = taken.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  stopProducer.request_stop();
+  producer.join();
+
+  // Its command now waits for its write lock while holding the command lock.
+  ASSERT_TRUE(stalled.SendText(R"({"Name":"get-platform"})"));
+  ASSERT_TRUE(log.WaitFor("stat chan is alive"));
+  const auto began = std::chrono::steady_clock::now();
+  WsClient other;
+  ASSERT_TRUE(other.SendText(R"({"Name":"get-platform"})"));
+  EXPECT_EQ(other.Read(std::chrono::seconds(40)), "darwin");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, webSocket::kWriteLimit + std::chrono::seconds(20));
+  EXPECT_TRUE(log.WaitFor("❌ Error sending stats via WebSocket: i/o timeout"));
+  EXPECT_TRUE(log.WaitFor("📴 WebSocket read error: "));
 }
 
 TEST_F(ControlServer, ReadErrorEndsOnlyThatConnection) {
@@ -200,6 +311,108 @@ TEST_F(ControlServer, PingServersSelectsTheFastestAnsweringServer) {
 
   ASSERT_TRUE(client.SendText(R"({"Name":"get-connected-server-details"})"));
   EXPECT_EQ(client.Read(), R"({"serverUrl":"127.0.0.1","latency":)" + list[0]["Latency"].dump() + "}");
+}
+
+// The sockets of this process bound to the control port: the listener and the accepted ones.
+std::vector<int> ControlPortSockets(bool listening) {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int accepting = 0;
+    socklen_t optLen = sizeof accepting;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) continue;
+    if (ntohs(addr.sin_port) != 9098) continue;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &optLen) != 0) continue;
+    if ((accepting != 0) == listening) fds.push_back(fd);
+  }
+  return fds;
+}
+
+TEST_F(ControlServer, ControlSocketsAreCloseOnExec) {
+  WsClient client;
+  ASSERT_TRUE(client.Connected());
+  const auto listeners = ControlPortSockets(true);
+  const auto accepted = ControlPortSockets(false);
+  ASSERT_EQ(listeners.size(), 1u);
+  ASSERT_FALSE(accepted.empty());
+  for (const auto& fds : {listeners, accepted}) {
+    for (int fd : fds) EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+}
+
+// A listener that stops listening under the server (here: shut down behind its back) is opened
+// afresh; connections already open carry on.
+TEST_F(ControlServer, BrokenListenerIsOpenedAgain) {
+  WsClient survivor;
+  ASSERT_TRUE(survivor.Connected());
+  const auto listeners = ControlPortSockets(true);
+  ASSERT_EQ(listeners.size(), 1u);
+  ASSERT_EQ(shutdown(listeners.front(), SHUT_RDWR), 0);
+  ASSERT_TRUE(log.WaitFor("WebSocket server listening again at ws://localhost:9098/ws"));
+  WsClient later;
+  ASSERT_TRUE(later.Connected());
+  ASSERT_TRUE(later.SendText(R"({"Name":"get-platform"})"));
+  EXPECT_EQ(later.Read(), "darwin");
+  ASSERT_TRUE(survivor.SendText(R"({"Name":"get-platform"})"));
+  EXPECT_EQ(survivor.Read(), "darwin");
+  EXPECT_NE(log.Text().find("❌ WebSocket accept error: "), std::string::npos);
+}
+
+// Out of descriptors, the accept loop pauses instead of spinning on the pending connection, and
+// serves it once descriptors are free again.
+TEST_F(ControlServer, AcceptWaitsOutADescriptorShortage) {
+  // Made before the shortage: a plain socket that connects and asks for the upgrade by hand.
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const timeval timeout{20, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit low = original;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(9098);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:9098\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_EQ(send(client, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+  const auto cpuAt = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  const auto cpuBefore = cpuAt();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto cpuUsed = cpuAt() - cpuBefore;
+  for (int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  const std::string during = log.Text();  // reading it takes a descriptor
+  std::string reply;
+  char buf[512];
+  for (ssize_t n; reply.find("\r\n\r\n") == std::string::npos && (n = recv(client, buf, sizeof buf, 0)) > 0;) {
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  close(client);
+
+  int shortages = 0;
+  for (auto at = during.find("❌ WebSocket accept error: "); at != std::string::npos;
+       at = during.find("❌ WebSocket accept error: ", at + 1)) {
+    ++shortages;
+  }
+  EXPECT_GE(shortages, 1) << during;
+  EXPECT_LE(shortages, 30) << "the accept loop did not pause";
+  EXPECT_LT(cpuUsed, std::chrono::milliseconds(500)) << "the accept loop spun";
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 101")) << reply;
 }
 
 TEST(ControlServerListen, BusyPortIsReportedAndServingReturns) {

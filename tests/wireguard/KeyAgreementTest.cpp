@@ -262,14 +262,38 @@ TEST_F(KeyAgreementTest, BaseAddressRuleShapesBothUrls) {
   EXPECT_EQ(requests[1].target, "/kem/ciphertext");
 }
 
-TEST_F(KeyAgreementTest, KeyServiceThatNeverAnswersFailsAtTheTimeLimit) {
-  server.Script("GET", "/kem/public-key", {.status = 200, .body = "{}", .delay = 1h});
-  testsupport::LogCapture log;
-  const auto start = std::chrono::steady_clock::now();
-  const auto result = wireguard::performHandshake();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(result.presharedKey, "");
-  EXPECT_NE(log.Text().find("please check your internet connection"), std::string::npos);
-  EXPECT_GE(elapsed, utils::KeyServiceLimits.total);
-  EXPECT_LT(elapsed, utils::KeyServiceLimits.total + 3s);
+// A limit that expires after the reply head is the request's transport failure too, never a body
+// that failed to decode.
+TEST_F(KeyAgreementTest, KeyServiceThatStallsFailsAtTheTimeLimit) {
+  const std::string validKey = PublicKeyReply(keys.encapsulationKey);
+  const std::string port = std::to_string(server.Port());
+  const struct {
+    const char* name;
+    ScriptedReply keyReply;
+    ScriptedReply uidReply;
+    std::string message;
+    const char* notMessage;
+  } cases[] = {
+      {"no key reply", {.status = 200, .body = "{}", .delay = 1h}, Reply(200, "{}"),
+       "please check your internet connection", "Failed to decode response body"},
+      {"key body held back", {.status = 200, .body = validKey.substr(0, 100), .truncateBody = true, .holdBody = true},
+       Reply(200, "{}"), "please check your internet connection", "Failed to decode response body"},
+      {"UID body held back", Reply(200, validKey), {.status = 200, .body = R"({"UID")", .truncateBody = true, .holdBody = true},
+       "Failed to send POST request: Post \"http://127.0.0.1:" + port + "/kem/ciphertext\": ",
+       "Failed to read server response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script("GET", "/kem/public-key", c.keyReply);
+    server.Script("POST", "/kem/ciphertext", c.uidReply);
+    testsupport::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = wireguard::performHandshake();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.presharedKey, "");
+    EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find(c.notMessage), std::string::npos) << log.Text();
+    EXPECT_GE(elapsed, utils::KeyServiceLimits.total);
+    EXPECT_LT(elapsed, 2 * utils::KeyServiceLimits.total + 3s);
+  }
 }

@@ -96,6 +96,32 @@ TEST(KeyFiles, ConfigDirectoryAndRootOnlyKeyFiles) {
             "open /Library/Application Support/ORVO/.config/missing/x: no such file or directory");
 }
 
+// A key file is read whole or not at all: a failure at any read is the failure of the whole read.
+TEST(KeyFiles, ReadingAKeyFileFailsWholeOnAnyError) {
+  const auto dir = utils::EnsureConfigDir();
+  ASSERT_TRUE(dir.has_value());
+  const auto key = *dir / "public.key";
+  testsupport::WriteFile(key, "cHVibGlj");
+  EXPECT_EQ(utils::ReadKeyFile(key).value(), "cHVibGlj");
+
+  const auto directory = *dir / "in-place";
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const struct {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {*dir / "missing", "open " + (*dir / "missing").string() + ": no such file or directory"},
+      {directory, "read " + directory.string() + ": is a directory"},
+      // Its first page is never mapped: the read itself fails with an I/O error.
+      {"/proc/self/mem", "read /proc/self/mem: input/output error"},
+  };
+  for (const auto& c : cases) {
+    const auto read = utils::ReadKeyFile(c.path);
+    ASSERT_FALSE(read.has_value()) << c.path << " gave " << read.value();
+    EXPECT_EQ(read.error().Message(), c.error);
+  }
+}
+
 TEST(KeyFiles, UncreatableConfigDirectoryIsReported) {
   ASSERT_EQ(mount("tmpfs", "/Library", "tmpfs", MS_RDONLY, nullptr), 0);
   const auto dir = utils::EnsureConfigDir();

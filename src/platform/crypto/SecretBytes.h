@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/crypto/Wipe.h"
@@ -52,5 +53,9 @@ struct WipingAllocator {
 
 // A secret of run-time length.
 using SecretBuffer = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// A text holding a secret (a key in hex, a configuration with keys): every buffer it lets go of,
+// when it grows or dies, is wiped first. Short texts live inside the object; wipe those with Wipe.
+using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 }  // namespace crypto

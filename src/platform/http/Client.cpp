@@ -186,6 +186,9 @@ base::Result<Response> Send(const Request& request, const Limits& limits) {
     if (rc == CURLE_OK) return base::Fail(label + ": no reply from the server");
     return base::Fail(label + ": " + reason);
   }
+  // A time limit covers the whole exchange: expiring while the body arrives fails the request as
+  // surely as expiring before the head, and a partial body must not pass for the server's answer.
+  if (rc == CURLE_OPERATION_TIMEDOUT) return base::Fail(label + ": " + reason);
   Response response{static_cast<int>(code), std::move(sink.data)};
   if (sink.overflow) {
     response.body = base::Fail(fmt::format("response body larger than {} bytes", kMaxBodySize));

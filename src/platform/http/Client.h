@@ -1,7 +1,8 @@
 #pragma once
 // HTTP requests on libcurl. A request is built first (a URL that cannot make a request fails there)
-// and sent second (no reply head, expired limits and invalid header values fail there). A reply
-// whose head arrived is a Response even when its body could not be read whole.
+// and sent second (no reply head, an expired limit, even while the body arrives, and invalid header
+// values fail there). A reply whose head arrived is a Response even when its body could not be read
+// whole (connection lost, too large).
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ struct Limits {
 
 struct Response {
   int statusCode = 0;
-  // The whole body, or why it could not be read (connection lost, a limit expired, too large).
+  // The whole body, or why it could not be read (connection lost, too large).
   base::Result<std::string> body;
 
   // The code and its standard reason phrase: "201 Created".
@@ -43,7 +44,7 @@ inline constexpr std::size_t kMaxBodySize = 16 * 1024 * 1024;
 // A request for an absolute http or https URL; fails with `parse "URL": reason` otherwise.
 base::Result<Request> NewRequest(std::string method, std::string url, std::string body = {});
 
-// Sends the request. A failure before the reply head reads `Method "URL": reason`.
+// Sends the request. A failure before the reply head, or an expired limit, reads `Method "URL": reason`.
 base::Result<Response> Send(const Request& request, const Limits& limits);
 
 }  // namespace http

@@ -60,6 +60,18 @@ std::string TypeName() {
   else return "interface {}";
 }
 
+// Where a value sits, for error texts: "Go value", or "Go struct field Record.key". Only a
+// reported error spells it out, so a long list decodes without a text per field.
+struct Where {
+  std::string_view record;  // empty for the value decoded as a whole
+  std::string_view field;
+
+  std::string Text() const {
+    if (record.empty()) return "Go value";
+    return "Go struct field " + std::string(record) + "." + std::string(field);
+  }
+};
+
 struct Context {
   std::optional<base::Error> first;
   void Report(base::Error e) {
@@ -68,12 +80,12 @@ struct Context {
 };
 
 template <typename T>
-void DecodeValue(const nlohmann::json& j, T& out, const std::string& where, Context& ctx);
+void DecodeValue(const nlohmann::json& j, T& out, const Where& where, Context& ctx);
 
 template <typename T>
-void DecodeRecord(const nlohmann::json& j, T& out, const std::string& where, Context& ctx) {
+void DecodeRecord(const nlohmann::json& j, T& out, const Where& where, Context& ctx) {
   if (!j.is_object()) {
-    ctx.Report(TypeError(KindOf(j), where, TypeName<T>()));
+    ctx.Report(TypeError(KindOf(j), where.Text(), TypeName<T>()));
     return;
   }
   for (const auto& [key, value] : j.items()) {
@@ -82,8 +94,7 @@ void DecodeRecord(const nlohmann::json& j, T& out, const std::string& where, Con
       if (matched) return;
       if (exact ? field.key != key : !KeyMatchesFolded(field.key, key)) return;
       matched = true;
-      const std::string path = std::string(Schema<T>::name) + "." + std::string(field.key);
-      DecodeValue(value, out.*(field.member), "Go struct field " + path, ctx);
+      DecodeValue(value, out.*(field.member), Where{Schema<T>::name, field.key}, ctx);
     };
     std::apply([&](const auto&... f) { (tryField(f, true), ...); }, Schema<T>::fields);
     std::apply([&](const auto&... f) { (tryField(f, false), ...); }, Schema<T>::fields);
@@ -91,19 +102,19 @@ void DecodeRecord(const nlohmann::json& j, T& out, const std::string& where, Con
 }
 
 template <typename T>
-void DecodeValue(const nlohmann::json& j, T& out, const std::string& where, Context& ctx) {
+void DecodeValue(const nlohmann::json& j, T& out, const Where& where, Context& ctx) {
   if (j.is_null()) return;  // null leaves the value as it was
   if constexpr (std::same_as<T, nlohmann::json>) {
     out = j;
   } else if constexpr (std::same_as<T, std::string>) {
     if (j.is_string()) out = j.get<std::string>();
-    else ctx.Report(TypeError(KindOf(j), where, TypeName<T>()));
+    else ctx.Report(TypeError(KindOf(j), where.Text(), TypeName<T>()));
   } else if constexpr (std::same_as<T, bool>) {
     if (j.is_boolean()) out = j.get<bool>();
-    else ctx.Report(TypeError(KindOf(j), where, TypeName<T>()));
+    else ctx.Report(TypeError(KindOf(j), where.Text(), TypeName<T>()));
   } else if constexpr (std::floating_point<T>) {
     if (j.is_number()) out = j.get<T>();
-    else ctx.Report(TypeError(KindOf(j), where, TypeName<T>()));
+    else ctx.Report(TypeError(KindOf(j), where.Text(), TypeName<T>()));
   } else if constexpr (std::integral<T>) {
     const bool fits = (j.is_number_integer() && std::is_signed_v<T> &&
                        j.get<std::int64_t>() >= std::numeric_limits<T>::min() &&
@@ -112,12 +123,12 @@ void DecodeValue(const nlohmann::json& j, T& out, const std::string& where, Cont
                       (j.is_number_integer() && !std::is_signed_v<T> && j.get<std::int64_t>() >= 0 &&
                        static_cast<std::uint64_t>(j.get<std::int64_t>()) <= std::numeric_limits<T>::max());
     if (fits) out = j.get<T>();
-    else ctx.Report(TypeError(j.is_number() ? "number " + j.dump() : std::string(KindOf(j)), where, TypeName<T>()));
+    else ctx.Report(TypeError(j.is_number() ? "number " + j.dump() : std::string(KindOf(j)), where.Text(), TypeName<T>()));
   } else if constexpr (Described<T>) {
     DecodeRecord(j, out, where, ctx);
   } else {
     if (!j.is_array()) {
-      ctx.Report(TypeError(KindOf(j), where, TypeName<T>()));
+      ctx.Report(TypeError(KindOf(j), where.Text(), TypeName<T>()));
       return;
     }
     out.clear();
@@ -146,7 +157,7 @@ Decoded<T> DecodePartial(std::string_view text) {
     return result;
   }
   detail::Context ctx;
-  detail::DecodeValue(j, result.value, "Go value", ctx);
+  detail::DecodeValue(j, result.value, detail::Where{}, ctx);
   result.error = std::move(ctx.first);
   return result;
 }

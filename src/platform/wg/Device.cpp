@@ -1,7 +1,8 @@
 #include "platform/wg/Device.h"
 
 #include <random>
-#include <sstream>
+#include <span>
+#include <spanstream>
 
 #include "platform/crypto/ConstantTime.h"
 #include "platform/crypto/Random.h"
@@ -203,7 +204,8 @@ void Device::SetPrivateKey(const Key& privateKey) {
 }
 
 base::Result<void> Device::IpcSet(std::string_view text) {
-  std::istringstream in{std::string(text)};
+  // Read in place: a copy of a text that holds keys would be freed unwiped.
+  std::ispanstream in(std::span<const char>(text.data(), text.size()));
   return IpcSet(in);
 }
 

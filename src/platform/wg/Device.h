@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/crypto/SecretBytes.h"
 #include "platform/wg/AllowedIps.h"
 #include "platform/wg/Bind.h"
 #include "platform/wg/Constants.h"
@@ -57,7 +58,8 @@ class Device {
   // feed or an empty line is fine. Stops at the first bad line; earlier lines stay applied.
   base::Result<void> IpcSet(std::string_view text);
   base::Result<void> IpcSet(std::istream& in);
-  // The UAPI "get" body: key=value lines, each ending in a line feed.
+  // The UAPI "get" body: key=value lines, each ending in a line feed. It holds the keys: the
+  // caller wipes it (crypto::Wipe) when done with it.
   base::Result<std::string> IpcGet();
   base::Result<void> Up();
   base::Result<void> Down();
@@ -121,7 +123,7 @@ class Device {
   // UAPI (Uapi.cpp).
   UapiResult ApplySetLine(UapiSetState& state, std::string_view key, std::string_view value);
   UapiResult FinishPeer(UapiSetState& state);
-  std::string GetText();
+  crypto::SecretString GetText();
 
   std::unique_ptr<Tun> tun_;
   std::unique_ptr<Bind> bind_;

@@ -1,7 +1,9 @@
 // The cross-platform UAPI "set" and "get" operations. Error messages never quote key values.
 #include <charconv>
-#include <sstream>
+#include <type_traits>
 
+#include "platform/base/Hex.h"
+#include "platform/crypto/SecretBytes.h"
 #include "platform/crypto/X25519.h"
 #include "platform/wg/Device.h"
 
@@ -27,7 +29,7 @@ UapiResult Device::UapiSet(std::istream& in) {
   UapiResult result;
   {
     std::unique_lock config(configLock_);
-    std::string line;
+    crypto::SecretString line;  // key lines pass through it
     while (std::getline(in, line)) {
       if (line.empty()) break;
       const std::size_t eq = line.find('=');
@@ -197,23 +199,38 @@ UapiResult Device::FinishPeer(UapiSetState& state) {
 UapiResult Device::UapiGet(std::string& out) {
   std::lock_guard op(opMutex_);
   if (closed_) return UapiFail(EIO, "device closed");
-  out = GetText();
+  const crypto::SecretString text = GetText();
+  crypto::Wipe(out);
+  out.assign(text.data(), text.size());
   return {};
 }
 
-std::string Device::GetText() {
+// The text holds the private and preshared keys: it is built in a buffer that wipes what it lets go.
+crypto::SecretString Device::GetText() {
   std::shared_lock config(configLock_);
-  std::ostringstream out;
-  if (hasPrivateKey_) out << "private_key=" << KeyToHex(identity_.privateKey) << '\n';
+  crypto::SecretString out;
+  out.reserve(128 + peers_.size() * 512);
+  const auto line = [&out](std::string_view key, const auto& value) {
+    out.append(key).push_back('=');
+    if constexpr (std::is_convertible_v<decltype(value), std::string_view>) out.append(value);
+    else out.append(std::to_string(value));
+    out.push_back('\n');
+  };
+  const auto keyLine = [&out](std::string_view key, const Key& value) {
+    out.append(key).push_back('=');
+    base::AppendHex(out, value);
+    out.push_back('\n');
+  };
+  if (hasPrivateKey_) keyLine("private_key", identity_.privateKey);
   const std::uint16_t port = up_ ? boundPort_ : listenPort_;
-  if (port != 0) out << "listen_port=" << port << '\n';
-  if (fwmark_ != 0) out << "fwmark=" << fwmark_ << '\n';
+  if (port != 0) line("listen_port", port);
+  if (fwmark_ != 0) line("fwmark", fwmark_);
   for (const auto& [key, peer] : peers_) {
     std::lock_guard lock(peer->mutex);
-    out << "public_key=" << KeyToHex(key) << '\n';
-    out << "preshared_key=" << KeyToHex(peer->keys.presharedKey) << '\n';
-    out << "protocol_version=1\n";
-    if (peer->endpoint) out << "endpoint=" << peer->endpoint->ToString() << '\n';
+    keyLine("public_key", key);
+    keyLine("preshared_key", peer->keys.presharedKey);
+    line("protocol_version", "1");
+    if (peer->endpoint) line("endpoint", peer->endpoint->ToString());
     std::int64_t sec = 0;
     std::int64_t nsec = 0;
     if (peer->lastHandshake) {
@@ -221,14 +238,14 @@ std::string Device::GetText() {
       sec = since.count() / 1'000'000'000;
       nsec = since.count() % 1'000'000'000;
     }
-    out << "last_handshake_time_sec=" << sec << '\n';
-    out << "last_handshake_time_nsec=" << nsec << '\n';
-    out << "tx_bytes=" << peer->txBytes.load(std::memory_order_relaxed) << '\n';
-    out << "rx_bytes=" << peer->rxBytes.load(std::memory_order_relaxed) << '\n';
-    out << "persistent_keepalive_interval=" << peer->persistentKeepaliveSeconds << '\n';
-    for (const IpPrefix& prefix : allowedIps_.PrefixesOf(peer.get())) out << "allowed_ip=" << prefix.ToString() << '\n';
+    line("last_handshake_time_sec", sec);
+    line("last_handshake_time_nsec", nsec);
+    line("tx_bytes", peer->txBytes.load(std::memory_order_relaxed));
+    line("rx_bytes", peer->rxBytes.load(std::memory_order_relaxed));
+    line("persistent_keepalive_interval", peer->persistentKeepaliveSeconds);
+    for (const IpPrefix& prefix : allowedIps_.PrefixesOf(peer.get())) line("allowed_ip", prefix.ToString());
   }
-  return out.str();
+  return out;
 }
 
 }  // namespace wg

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
+#include <span>
+#include <spanstream>
 
+#include "platform/crypto/SecretBytes.h"
 #include "platform/wg/Device.h"
 #include "platform/wg/Syscalls.h"
 
@@ -26,11 +28,11 @@ class LineReader {
  public:
   LineReader(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
 
-  bool Next(std::string& line) {
+  bool Next(crypto::SecretString& line) {
     for (;;) {
       const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        line = buffer_.substr(0, end);
+      if (end != crypto::SecretString::npos) {
+        line.assign(buffer_, 0, end);
         buffer_.erase(0, end + 1);
         return true;
       }
@@ -52,10 +54,10 @@ class LineReader {
 
   int fd_;
   int wakeFd_;
-  std::string buffer_;
+  crypto::SecretString buffer_;  // requests carry keys
 };
 
-bool WriteAll(int fd, const std::string& text) {
+bool WriteAll(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
@@ -139,17 +141,19 @@ void UapiSocket::Run() {
 
 void UapiSocket::Serve(int fd) {
   LineReader reader(fd, waker_.Fd());
-  std::string line;
+  // Requests and replies carry keys: every text of them wipes what it lets go.
+  crypto::SecretString line;
   while (reader.Next(line)) {
     if (line == "get=1") {
       if (!reader.Next(line) || !line.empty()) return;
       std::string text;
+      const crypto::WipeOnExit wipe(text);
       const UapiResult result = device_.UapiGet(text);
-      if (!WriteAll(fd, text + ErrnoLine(result))) return;
+      if (!WriteAll(fd, text) || !WriteAll(fd, ErrnoLine(result))) return;
     } else if (line == "set=1") {
-      std::string body;
+      crypto::SecretString body;
       while (reader.Next(line) && !line.empty()) body.append(line).push_back('\n');
-      std::istringstream in(body);
+      std::ispanstream in(std::span<const char>(body.data(), body.size()));
       if (!WriteAll(fd, ErrnoLine(device_.UapiSet(in)))) return;
     } else {
       WriteAll(fd, ErrnoLine(UapiFail(EINVAL, "invalid UAPI operation")));

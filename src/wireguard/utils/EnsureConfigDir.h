@@ -14,4 +14,8 @@ base::Result<std::filesystem::path> EnsureConfigDir();
 // file already existed with wider rights: these files hold WireGuard keys.
 base::Result<void> WriteKeyFile(const std::filesystem::path& path, std::string_view content);
 
+// The whole content of a key file. Any failure, at the open or at any read, fails the whole read:
+// part of a key is never a key.
+base::Result<std::string> ReadKeyFile(const std::filesystem::path& path);
+
 }  // namespace utils

@@ -1,6 +1,5 @@
 #include "wireguard/utils/GenerateWireGuardConfig.h"
 
-#include <fmt/format.h>
 
 #include "config/Config.h"
 #include "platform/base/Base64.h"
@@ -34,35 +33,48 @@ std::vector<std::string> FullTunnelAllowedIPs(bool enterprise) {
   return ips;
 }
 
-base::Result<std::string> GenerateWireGuardConfig(const crypto::Key32& privateKey, const std::string& serverKey,
-                                                  const std::string& presharedKey, const std::string& endpoint) {
+base::Result<crypto::SecretString> GenerateWireGuardConfig(const crypto::Key32& privateKey,
+                                                           const std::string& serverKey,
+                                                           const std::string& presharedKey,
+                                                           const std::string& endpoint) {
   auto serverKeyBytes = base::Base64Decode(serverKey);
   if (!serverKeyBytes) {
     base::Logf("Failed to decode server public key: {}", serverKeyBytes.error().Message());
     return base::Fail(base::Error::Wrap("failed to decode server public key: ", serverKeyBytes.error()));
   }
   const std::string serverKeyHex = base::HexEncode(*serverKeyBytes);
-  std::string privateKeyHex = base::HexEncode(privateKey);
 
   const IPList active = GetActiveIPs();
   const std::string option = GetSplitTunnelingOption();
-  std::string config;
-  if (option == "include" && active && !active->empty()) {
-    const auto allowed = IncludeAllowedIPs(*active);
-    config = fmt::format(
-        "private_key={}\nlisten_port=51821\npublic_key={}\nendpoint={}\npreshared_key={}\n"
-        "persistent_keepalive_interval=25\n",
-        privateKeyHex, serverKeyHex, endpoint, presharedKey);
-    for (const auto& prefix : allowed) config += fmt::format("allowed_ip={}\n", prefix);
+  const bool include = option == "include" && active && !active->empty();
+  const std::vector<std::string> allowed = include ? IncludeAllowedIPs(*active) : FullTunnelAllowedIPs(config::IsEnterprise);
+
+  // The text holds both keys: one buffer, sized for all of it up front, wiped when it goes.
+  std::size_t size = 160 + 2 * privateKey.size() + serverKeyHex.size() + endpoint.size() + presharedKey.size();
+  for (const auto& prefix : allowed) size += prefix.size() + 12;
+  crypto::SecretString config;
+  config.reserve(size);
+  const auto line = [&config](std::string_view key, std::string_view value) {
+    config.append(key).append("=").append(value).append("\n");
+  };
+  config.append("private_key=");
+  base::AppendHex(config, privateKey);
+  config.append("\nlisten_port=51821\n");
+  line("public_key", serverKeyHex);
+  if (include) {
+    line("endpoint", endpoint);
+    line("preshared_key", presharedKey);
+    line("persistent_keepalive_interval", "25");
+    for (const auto& prefix : allowed) line("allowed_ip", prefix);
     base::Logf("Allowed IPs: {}", base::FormatList(allowed));
     base::Logf("Config String: {}", MaskConfigSecrets(config));
   } else {
-    config = fmt::format("private_key={}\nlisten_port=51821\npublic_key={}\n", privateKeyHex, serverKeyHex);
-    for (const auto& prefix : FullTunnelAllowedIPs(config::IsEnterprise)) config += fmt::format("allowed_ip={}\n", prefix);
-    config += fmt::format("endpoint={}\npreshared_key={}\npersistent_keepalive_interval=120", endpoint, presharedKey);
+    for (const auto& prefix : allowed) line("allowed_ip", prefix);
+    line("endpoint", endpoint);
+    line("preshared_key", presharedKey);
+    config.append("persistent_keepalive_interval=120");
     base::Console(MaskConfigSecrets(config));
   }
-  crypto::Wipe(privateKeyHex.data(), privateKeyHex.size());
   return config;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/crypto/SecretBytes.h"
 #include "platform/crypto/X25519.h"
 
 namespace utils {
@@ -16,8 +17,11 @@ std::vector<std::string> FullTunnelAllowedIPs(bool enterprise);
 // The "set" body for one server peer. In "include" mode with active addresses the peer's allowed
 // addresses are those addresses; otherwise everything goes through the tunnel. A server key that
 // is not Base64 fails the configuration (and with it only this connect attempt).
-base::Result<std::string> GenerateWireGuardConfig(const crypto::Key32& privateKey, const std::string& serverKey,
-                                                  const std::string& presharedKey, const std::string& endpoint);
+// The text holds the keys: it wipes itself when it goes.
+base::Result<crypto::SecretString> GenerateWireGuardConfig(const crypto::Key32& privateKey,
+                                                           const std::string& serverKey,
+                                                           const std::string& presharedKey,
+                                                           const std::string& endpoint);
 
 // The configuration text with the private and preshared key values masked, fit for a log.
 std::string MaskConfigSecrets(std::string_view config);

@@ -98,17 +98,23 @@ TEST(HttpClient, NoListenerIsATransportFailureNamingMethodAndUrl) {
   EXPECT_TRUE(response.error().Message().starts_with("Get \"" + url + "\": ")) << response.error().Message();
 }
 
-TEST(HttpClient, ServerThatNeverAnswersExpiresAtTheTotalLimit) {
+// Whether the limit expires before the reply head or while the body is held back, the request fails
+// as a whole: a partial body is never handed on as the server's answer.
+TEST(HttpClient, ExpiredTotalLimitIsATransportFailureBeforeOrAfterTheHead) {
   HttpTestServer server;
   server.Script("POST", "/slow", {.status = 200, .body = "late", .delay = 1h});
-  const auto start = std::chrono::steady_clock::now();
-  const auto response = http::Send(Build("POST", "http://" + server.Address() + "/slow", "{}"), {1s, 400ms});
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(response);
-  EXPECT_TRUE(response.error().Message().starts_with("Post \"http://" + server.Address() + "/slow\": "));
-  EXPECT_NE(response.error().Message().find("timed out"), std::string::npos) << response.error().Message();
-  EXPECT_GE(elapsed, 400ms);
-  EXPECT_LT(elapsed, 3s);
+  server.Script("POST", "/held", {.status = 200, .body = R"({"serverPK":"AAAA)", .truncateBody = true, .holdBody = true});
+  for (const char* target : {"/slow", "/held"}) {
+    SCOPED_TRACE(target);
+    const auto start = std::chrono::steady_clock::now();
+    const auto response = http::Send(Build("POST", "http://" + server.Address() + target, "{}"), {1s, 400ms});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(response) << "status " << response->statusCode;
+    EXPECT_TRUE(response.error().Message().starts_with("Post \"http://" + server.Address() + target + "\": "));
+    EXPECT_NE(response.error().Message().find("timed out"), std::string::npos) << response.error().Message();
+    EXPECT_GE(elapsed, 400ms);
+    EXPECT_LT(elapsed, 3s);
+  }
 }
 
 TEST(HttpClient, BodyCutShortOrTooLargeIsABodyFailureAfterTheHead) {

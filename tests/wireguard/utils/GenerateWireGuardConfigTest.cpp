@@ -27,7 +27,7 @@ void Select(std::vector<std::string> active, std::string option) {
 std::string Generate() {
   auto config = utils::GenerateWireGuardConfig(PrivateKey(), kZeroKeyBase64, kPsk, "203.0.113.10:51820");
   EXPECT_TRUE(config.has_value());
-  return config.value_or("");
+  return config ? std::string(*config) : "";
 }
 
 const std::string kFullTunnel = "private_key=" + kPrivateHex + "\nlisten_port=51821\npublic_key=" + kZeroHex +
