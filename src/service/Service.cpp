@@ -21,6 +21,7 @@
 #include "platform/base/Log.h"
 #include "platform/launchd/Service.h"
 #include "webSocket/Server.h"
+#include "wireguard/utils/WatchdogSender.h"
 
 namespace service {
 namespace {
@@ -29,6 +30,8 @@ const std::string logDir = "logs";
 const std::string logFileName{config::ServiceLogFileName};
 constexpr const char* kWorkingDirectory = "/Library/Application Support/ORVO";
 constexpr const char* kPidFileName = "ORVOApp.pid";
+// What a stopping service gives a post still on its way to the watchdog, which cleans up after it.
+constexpr std::chrono::seconds kWatchdogPostGrace{5};
 
 // Catches what escapes a task, so that it ends only that task.
 template <typename Task>
@@ -116,6 +119,7 @@ base::Result<void> program::Start() {
 
 base::Result<void> program::Stop() {
   base::Log("Service stopping");
+  utils::WatchdogLink().Close(kWatchdogPostGrace);
   return {};
 }
 

@@ -18,7 +18,7 @@
 #include "wireguard/Tunnel.h"
 #include "wireguard/default_gateway/mac/GetMacOSDefaultGateway.h"
 #include "wireguard/utils/EnsureConfigDir.h"
-#include "wireguard/utils/SendDetailsToWatchdog.h"
+#include "wireguard/utils/WatchdogSender.h"
 #include "wireguard/utils/SendMessage.h"
 #include "wireguard/utils/Settings.h"
 
@@ -44,12 +44,6 @@ void SaveKeys(const base::Result<std::filesystem::path>& dir, const std::string&
   for (const auto& f : files) {
     // Without the configuration directory there is nowhere safe to put them.
     if (!dir || !utils::WriteKeyFile(*dir / f.name, f.content)) utils::SendMessage(f.failure);
-  }
-}
-
-void PostToWatchdog(utils::WatchdogPayload payload) {
-  if (auto sent = utils::SendDetailsToWatchdog(utils::kWatchdogURL, payload); !sent) {
-    base::Logf("Failed to send details to watchdog: {}", sent.error().Message());
   }
 }
 
@@ -133,7 +127,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
     update.DefaultGateway = started->defaultGateway;
     update.DefaultInterface = started->defaultInterface;
   }
-  std::thread(PostToWatchdog, std::move(update)).detach();
+  utils::WatchdogLink().Update(update);
   std::thread(preventSleep).detach();
 }
 

@@ -17,7 +17,7 @@
 #include "wireguard/Tunnel.h"
 #include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
 #include "wireguard/utils/EnsureConfigDir.h"
-#include "wireguard/utils/SendDetailsToWatchdog.h"
+#include "wireguard/utils/WatchdogSender.h"
 #include "wireguard/utils/Settings.h"
 #include "wireguard/utils/ip_storage.h"
 
@@ -98,7 +98,7 @@ base::Result<void> DisconnectWireguard() {
 
   const utils::WatchdogPayload stop{.Type = "stop", .JwtToken = token, .WgNodeServerUrl = apiBase,
                                     .WgExternalIP = externalIP, .WgInterfaceName = tunnelName};
-  (void)utils::SendDetailsToWatchdog(utils::kWatchdogURL, stop);
+  (void)utils::WatchdogLink().Stop(stop, utils::kStopWait);
   std::thread(allowSleep).detach();
   return {};
 }

@@ -10,6 +10,7 @@
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
 #include "platform/exec/Exec.h"
+#include "wireguard/utils/WatchdogSender.h"
 
 namespace wireguard {
 namespace {
@@ -31,15 +32,21 @@ std::string LaunchLogPath() {
 
 void LaunchWatchdog() {
   const std::string log = LaunchLogPath();
+  // A post that reached the watchdog being stopped would be lost: posts wait until launchctl is done.
+  utils::WatchdogLink().Hold();
   auto launchctl = exec::Start({"launchctl", "kickstart", "-k", std::string(config::ORVOMonitorServiceLabel)},
                                {.stdoutPath = log, .stderrPath = log});
   if (!launchctl) {
     base::Logf("❌ Failed to start ORVOProcessMonitor service: {}", launchctl.error().Message());
+    utils::WatchdogLink().Release();
     return;
   }
   base::Logf("✅ ORVOProcessMonitor service start command issued (PID {})", launchctl->Pid());
-  // Nobody looks at launchctl's status (it is in the launch log), but it is reaped all the same.
-  std::thread([process = *launchctl]() mutable { (void)process.Wait(); }).detach();
+  // Nobody looks at launchctl's status (it is in the launch log), only at its end.
+  std::thread([process = *launchctl]() mutable {
+    (void)process.Wait();
+    utils::WatchdogLink().Release();
+  }).detach();
 }
 
 }  // namespace wireguard

@@ -18,6 +18,7 @@
 #include "platform/crypto/X25519.h"
 #include "support/HttpTestServer.h"
 #include "system/SystemFixture.h"
+#include "wireguard/utils/WatchdogSecret.h"
 
 namespace systemtest {
 namespace {
@@ -132,6 +133,8 @@ class ConnectSequence : public SystemFixture {
   }
 
   HttpTestServer watchdog_{8765};
+  // What a started watchdog would have written.
+  const std::string watchdogSecret_ = utils::WriteFreshWatchdogSecret().value_or("");
 };
 
 TEST_F(ConnectSequence, DisconnectWithoutAConnectionOnlyReportsTheMissingDevice) {
@@ -200,6 +203,7 @@ TEST_F(ConnectSequence, ConnectWritesTheKeyFilesAndUpdatesTheWatchdogAndDisconne
   auto bodies = WatchdogBodies(1);
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0], WatchdogBody("update", uid, kPeerService, MachostLab::kServer, "utun0", "192.168.1.1", "en0"));
+  EXPECT_EQ(watchdog_.Requests()[0].Header("X-Watchdog-Secret"), watchdogSecret_);
 
   const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
   ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;

@@ -13,8 +13,11 @@
 #include <thread>
 
 #include "platform/base/Executable.h"
+#include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 #include "support/MachostLab.h"
+#include "wireguard/utils/WatchdogSecret.h"
+#include "wireguard/utils/WatchdogSender.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -103,6 +106,21 @@ TEST_F(LaunchWatchdogTest, AnUnwritableDirectoryDiscardsTheOutputButStillKicksta
   EXPECT_EQ(runs[0].argv, kKickstart);
   EXPECT_FALSE(fs::exists(LaunchLog()));
   EXPECT_GT(IssuedPid(log_.Text()), 0);
+}
+
+TEST_F(LaunchWatchdogTest, PostsWaitUntilLaunchctlHasEnded) {
+  PrivateExecutableDirectory();
+  ASSERT_TRUE(utils::WriteFreshWatchdogSecret());
+  testsupport::HttpTestServer watchdog(8765);
+  watchdog.Script("POST", "/input", testsupport::Reply(200, ""));
+  // launchd takes its time to stop the old watchdog and start the new one.
+  MachostLab::Machost({"delay", "1.5", "launchctl", "kickstart"});
+  wireguard::LaunchWatchdog();
+  utils::WatchdogLink().Update({.Type = "update", .DefaultGateway = "192.168.1.1", .DefaultInterface = "en0"});
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(watchdog.Requests().empty());
+  ASSERT_TRUE(watchdog.WaitForRequest("/input", 10s));
+  EXPECT_EQ(MachostLab::Runs("launchctl").size(), 1u) << "launchctl had ended when the post went";
 }
 
 TEST_F(LaunchWatchdogTest, ALaunchctlThatCannotStartIsLogged) {

@@ -31,6 +31,12 @@ inline constexpr http::Limits kWatchdogLimits{.connect = std::chrono::seconds(1)
 // wgInterfaceName, defaultGateway, defaultInterface in that order.
 base::Result<std::string> EncodeWatchdogPayload(const WatchdogPayload& payload);
 
+// One post, with the watchdog's current secret (read from its file just before) in the header
+// "X-Watchdog-Secret".
 base::Result<void> SendDetailsToWatchdog(const std::string& url, const WatchdogPayload& payload);
+
+// True for a failure that a later try may not meet: no reply (not listening yet, restarting, not
+// answering, no secret written yet) or a refusal with 403 (a secret read before a restart).
+bool WorthRetrying(const base::Error& failure);
 
 }  // namespace utils

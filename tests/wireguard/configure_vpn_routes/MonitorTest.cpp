@@ -16,6 +16,7 @@
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 #include "wireguard/dns_servers/mac/setMacDNSServers.h"
 #include "wireguard/ipv6_control/mac/ipv6_control.h"
+#include "wireguard/utils/WatchdogSecret.h"
 #include "wireguard/utils/ip_storage.h"
 
 namespace routingtest {
@@ -44,6 +45,7 @@ class NetworkMonitor : public RoutingTest {
   void SetUp() override {
     RoutingTest::SetUp();
     watchdog_.Script("POST", "/input", testsupport::Reply(200, ""));
+    secret_ = utils::WriteFreshWatchdogSecret().value();
   }
 
   // Routing as the device start-up configures it, then DNS and IPv6 on the interface it found.
@@ -70,6 +72,7 @@ class NetworkMonitor : public RoutingTest {
   }
 
   testsupport::HttpTestServer watchdog_{8765};
+  std::string secret_;
   testsupport::StdoutCapture console_;
   testsupport::LogCapture log_;
 };
@@ -148,6 +151,7 @@ TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
   ASSERT_TRUE(update);
   EXPECT_EQ(update->body, UpdateBody("192.168.2.1", "en1"));
   EXPECT_EQ(update->Header("Content-Type"), "application/json");
+  EXPECT_EQ(update->Header("X-Watchdog-Secret"), secret_);
 
   auto connected = ConnectedLayout("192.168.2.1", "en1");
   connected.insert({"198.51.100.7", "192.168.2.1", "en1"});

@@ -1,4 +1,5 @@
-// The watchdog posts, against a recording HTTP server on the watchdog's own address.
+// The watchdog posts, against a recording HTTP server on the watchdog's own address, with the
+// watchdog's secret in this test's own configuration directory.
 #include "wireguard/utils/SendDetailsToWatchdog.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "support/HttpTestServer.h"
 #include "support/StdoutCapture.h"
+#include "wireguard/utils/WatchdogSecret.h"
 
 using namespace std::chrono_literals;
 using testsupport::HttpTestServer;
@@ -28,7 +30,15 @@ TEST(WatchdogPayload, IsOneCompactObjectWithEveryMemberInOrder) {
             R"("wgInterfaceName":"","defaultGateway":"","defaultInterface":"é"})");
 }
 
-TEST(SendDetailsToWatchdog, PostsTheJsonBodyAndReportsSuccessOnTheConsole) {
+// The secret the watchdog wrote at its start.
+std::string WatchdogStarted() {
+  auto secret = utils::WriteFreshWatchdogSecret();
+  EXPECT_TRUE(secret) << secret.error().Message();
+  return secret.value_or("");
+}
+
+TEST(SendDetailsToWatchdog, PostsTheJsonBodyWithTheSecretAndReportsSuccessOnTheConsole) {
+  const std::string secret = WatchdogStarted();
   HttpTestServer watchdog(8765);
   watchdog.Script("POST", "/input", Reply(200, "ok"));
   testsupport::StdoutCapture console;
@@ -38,11 +48,13 @@ TEST(SendDetailsToWatchdog, PostsTheJsonBodyAndReportsSuccessOnTheConsole) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/input");
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].Header("X-Watchdog-Secret"), secret);
   EXPECT_EQ(requests[0].body, kStopBody);
   EXPECT_EQ(console.Text(), "Successfully sent details to watchdog\n");
 }
 
 TEST(SendDetailsToWatchdog, AnyOtherStatusIsAnErrorWithTheStatusLine) {
+  WatchdogStarted();
   HttpTestServer watchdog(8765);
   watchdog.Script("POST", "/input", Reply(500, "broken"));
   testsupport::StdoutCapture console;
@@ -57,6 +69,7 @@ TEST(SendDetailsToWatchdog, AnyOtherStatusIsAnErrorWithTheStatusLine) {
 }
 
 TEST(SendDetailsToWatchdog, AWatchdogNotRunningFailsPromptly) {
+  WatchdogStarted();
   const auto start = std::chrono::steady_clock::now();
   auto failed = utils::SendDetailsToWatchdog(utils::kWatchdogURL, kStop);
   ASSERT_FALSE(failed);
@@ -66,6 +79,7 @@ TEST(SendDetailsToWatchdog, AWatchdogNotRunningFailsPromptly) {
 }
 
 TEST(SendDetailsToWatchdog, AWatchdogThatNeverAnswersDoesNotHoldTheCallerPastTheLimit) {
+  WatchdogStarted();
   HttpTestServer watchdog(8765);
   watchdog.Script("POST", "/input", {.status = 200, .delay = 30s});
   const auto start = std::chrono::steady_clock::now();
@@ -77,7 +91,18 @@ TEST(SendDetailsToWatchdog, AWatchdogThatNeverAnswersDoesNotHoldTheCallerPastThe
   EXPECT_LT(took, utils::kWatchdogLimits.total + 2s);
 }
 
+TEST(SendDetailsToWatchdog, WithoutASecretNothingIsSent) {
+  HttpTestServer watchdog(8765);
+  watchdog.Script("POST", "/input", Reply(200, "ok"));
+  auto failed = utils::SendDetailsToWatchdog(utils::kWatchdogURL, kStop);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("failed to send API request to watchdog: failed to read watchdog secret: "))
+      << failed.error().Message();
+  EXPECT_TRUE(watchdog.Requests().empty());
+}
+
 TEST(SendDetailsToWatchdog, APayloadThatIsNotTextIsNotSent) {
+  WatchdogStarted();
   HttpTestServer watchdog(8765);
   const utils::WatchdogPayload broken{.Type = "update", .JwtToken = std::string("\xff\xfe", 2)};
   auto failed = utils::SendDetailsToWatchdog(utils::kWatchdogURL, broken);

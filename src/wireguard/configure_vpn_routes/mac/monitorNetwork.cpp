@@ -15,7 +15,7 @@
 #include "wireguard/configure_vpn_routes/mac/updateServerRoute.h"
 #include "wireguard/dns_servers/mac/setMacDNSServers.h"
 #include "wireguard/ipv6_control/mac/ipv6_control.h"
-#include "wireguard/utils/SendDetailsToWatchdog.h"
+#include "wireguard/utils/WatchdogSender.h"
 #include "wireguard/utils/Settings.h"
 
 namespace configure_vpn_routes {
@@ -24,17 +24,6 @@ namespace {
 enum class Switch { Done, NoRouter, Stopped };
 
 void StoppingLine() { base::Console("🛑 Stopping network monitoring..."); }
-
-void NotifyWatchdog(const std::string& gateway, const std::string& interfaceName) {
-  utils::WatchdogPayload payload{.Type = "update", .DefaultGateway = gateway, .DefaultInterface = interfaceName};
-  std::thread([payload] {
-    try {
-      (void)utils::SendDetailsToWatchdog(utils::kWatchdogURL, payload);
-    } catch (const std::exception& e) {
-      base::Logf("watchdog update failed: {}", e.what());
-    }
-  }).detach();
-}
 
 // Moves everything that depends on the physical network to newActive. Holds the host-change lock
 // throughout and looks at the stop signal again once it has it: a teardown that ran meanwhile has
@@ -63,7 +52,7 @@ Switch SwitchTo(const std::stop_token& stop, const std::string& newActive, const
   split_tunneling::ConfigureMacOSSplitTunneling();
   (void)dns_servers::SetMacDNSServers(newActive, old.DNSServers);
   (void)ipv6_control::BlockIPv6Traffic(newActive);
-  NotifyWatchdog(*router, newActive);
+  utils::WatchdogLink().Update({.Type = "update", .DefaultGateway = *router, .DefaultInterface = newActive});
   return Switch::Done;
 }
 
