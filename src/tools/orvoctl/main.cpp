@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -25,14 +26,16 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr const char* kUsage =
-    "usage: orvoctl [--url ws://HOST:PORT/PATH] [--origin ORIGIN] [--binary] [--wait SECONDS] [--count N]\n"
+    "usage: orvoctl [--url ws://HOST:PORT/PATH] [--origin ORIGIN] [--binary] [--stamp] [--wait SECONDS] [--count N]\n"
     "               (JSON | NAME [VALUE [OPTION]])\n"
-    "       orvoctl [--url ...] [--origin ...] --script FILE|-\n"
+    "       orvoctl [--url ...] [--origin ...] [--stamp] --script FILE|-\n"
     "One message: sends it and prints each frame until N frames arrived or none came for SECONDS (2).\n"
     "A script: one JSON object per line, {\"Name\",\"Value\",\"Option\"} plus \"replies\" (frames other than\n"
     "statistics pushes to wait for, default 1 when Name is given, else 0) and \"within\" (seconds the step\n"
     "may take, default 30); a step without Name only listens for \"within\" seconds. A step whose replies do\n"
-    "not arrive in time ends the run with status 3.\n";
+    "not arrive in time ends the run with status 3.\n"
+    "--stamp puts the wall-clock time (seconds since the epoch) before each line and also prints each\n"
+    "message as it is sent, after \"> \", for timing from the outside.\n";
 
 // One step: send a frame (if any), then read until one of the limits ends it.
 struct Step {
@@ -49,6 +52,7 @@ struct Options {
   std::string path = "/ws";
   std::optional<std::string> origin;
   bool binary = false;
+  bool stamp = false;
   std::vector<Step> steps;
 };
 
@@ -137,6 +141,8 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       if (!o.origin) return std::nullopt;
     } else if (arg == "--binary") {
       o.binary = true;
+    } else if (arg == "--stamp") {
+      o.stamp = true;
     } else if (arg == "--script") {
       script = value();
       if (!script) return std::nullopt;
@@ -179,7 +185,8 @@ bool IsStatisticsPush(const std::string& frame) {
 // stopping the event loop, never by cancelling the read, which would leave the stream unusable.
 class Session {
  public:
-  Session(asio::io_context& io, websocket::stream<tcp::socket>& ws) : io_(io), ws_(ws), timer_(io) {}
+  Session(asio::io_context& io, websocket::stream<tcp::socket>& ws, bool stamp)
+      : io_(io), ws_(ws), timer_(io), stamp_(stamp) {}
 
   // True when the step got the replies it needs in time.
   bool Run(const Step& step, bool binary) {
@@ -187,6 +194,7 @@ class Session {
       beast::error_code ec;
       ws_.binary(binary);
       ws_.write(asio::buffer(*step.message), ec);
+      if (!ec && stamp_) Print("> " + *step.message);
       if (ec) {
         std::cerr << "orvoctl: send: " << ec.message() << "\n";
         open_ = false;
@@ -213,6 +221,14 @@ class Session {
   }
 
  private:
+  void Print(const std::string& line) const {
+    if (stamp_) {
+      const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::cout << fmt::format("{:.6f} ", now);
+    }
+    std::cout << line << std::endl;
+  }
+
   static std::chrono::steady_clock::duration Seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
   }
@@ -243,7 +259,7 @@ class Session {
       }
       const std::string frame = beast::buffers_to_string(buffer_.data());
       buffer_.clear();
-      std::cout << frame << std::endl;
+      Print(frame);
       ++frames_;
       if (!IsStatisticsPush(frame)) ++replies_;
       ReadNext();
@@ -267,6 +283,7 @@ class Session {
   bool reading_ = false;
   bool closing_ = false;
   bool open_ = true;
+  bool stamp_;
 };
 
 }  // namespace
@@ -301,7 +318,7 @@ int main(int argc, char** argv) {
     std::cerr << "orvoctl: handshake refused: HTTP " << response.result_int() << "\n";
     return 1;
   }
-  Session session(io, ws);
+  Session session(io, ws, options->stamp);
   int status = 0;
   for (const auto& step : options->steps) {
     if (!session.Run(step, options->binary)) {

@@ -1,8 +1,10 @@
 """One run of a stand-in tool: fault injection first, then the tool, then a line in the invocation log.
 
 The log ($MACHOST_DIR/invocations.jsonl) holds one JSON object per line:
-  {"time": ISO-8601 UTC, "tool", "argv", "event": "exit", "status", "stdout", "stderr",
-   "fault": bool, "pid", "ppid", "pgid"}
+  {"time": ISO-8601 UTC, "started": ISO-8601 UTC, "tool", "argv", "event": "exit", "status", "stdout",
+   "stderr", "fault": bool, "pid", "ppid", "pgid"}
+"started" is when the kernel started this process (from /proc/self/stat, to the clock tick), so a
+run's whole cost, the interpreter's start included, is "time" minus "started".
 A tool that runs until it is killed (caffeinate) also writes an entry with "event": "start" and
 "status": null when it starts; a process killed with SIGKILL writes no exit entry.
 """
@@ -40,6 +42,18 @@ class _Tee(io.TextIOBase):
         return "".join(self.copy)
 
 
+def _process_start():
+    """This process's start as a UTC datetime, from its start tick in /proc/self/stat (boot-time clock)."""
+    with open("/proc/self/stat") as stat:
+        # The command name in parentheses may hold spaces; the fields after it are plain.
+        fields = stat.read().rsplit(")", 1)[1].split()
+    started_after_boot = int(fields[19]) / os.sysconf("SC_CLK_TCK")  # field 22 of proc(5)
+    with open("/proc/uptime") as uptime:
+        since_boot = float(uptime.read().split()[0])
+    # btime in /proc/stat is whole seconds and drifts from the wall clock; the age does not.
+    return datetime.datetime.fromtimestamp(time.time() - (since_boot - started_after_boot), datetime.timezone.utc)
+
+
 class Session:
     def __init__(self, tool, argv):
         self.tool = tool
@@ -49,6 +63,7 @@ class Session:
     def log(self, event, status, stdout="", stderr=""):
         entry = {
             "time": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds"),
+            "started": _process_start().isoformat(timespec="milliseconds"),
             "tool": self.tool, "argv": self.argv, "event": event, "status": status,
             "stdout": stdout, "stderr": stderr, "fault": self.fault,
             "pid": os.getpid(), "ppid": os.getppid(), "pgid": os.getpgrp(),

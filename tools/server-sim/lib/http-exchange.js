@@ -12,6 +12,7 @@ class Exchange {
     this.recorder = recorder;
     this.body = '';
     this.extra = {};  // fields a handler adds to the record
+    this.arrived = new Date().toISOString();  // the record's "time" is when the reply leaves
   }
 
   get method() {
@@ -46,6 +47,7 @@ class Exchange {
   reply(status, object) {
     const text = object === undefined ? '' : JSON.stringify(object);
     this.recorder.record({
+      arrived: this.arrived,
       service: this.service,
       method: this.req.method,
       path: this.req.url,

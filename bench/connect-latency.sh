@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Connect time as the user feels it: from sending "connect-wireguard" to the first ping answered
+# through the tunnel (pings to the server's tunnel address every 50 ms, none waiting for the one
+# before), over RUNS connect/disconnect cycles against server-sim with a real wireguard-go peer.
+# Each run is split into the host commands' own run time (every stand-in run from its process start
+# to its exit, overlaps counted once, so a `sudo` and the tool it wraps count once), the server's
+# own time (server-sim's records, from a request's arrival to its answer) and the rest: the
+# product's own time.
+#   bench/connect-latency.sh [RUNS (10)]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/service/lab.sh
+runs=${1:-10}
+
+if [[ "${ORVO_BENCH_INSIDE:-}" != 1 ]]; then
+  lab_build
+  ORVO_BENCH_INSIDE=1 exec unshare --net --mount "$0" "$@"
+fi
+
+dir=$(mktemp -d /tmp/orvo-connect.XXXXXX)
+trap 'kill ${pinger:-} 2>/dev/null; lab_down; rm -rf "$dir"' EXIT
+lab_up "$dir"
+
+ping -D -n -i 0.05 10.8.0.1 >"$dir/ping.out" 2>/dev/null &
+pinger=$!
+{ lab_session_steps
+  for ((run = 0; run < runs; ++run)); do
+    echo '{"Name":"connect-wireguard","within":60}'
+    echo '{"within":2}'  # the first answers through the tunnel
+    echo '{"Name":"disconnect-wireguard","within":30}'
+    echo '{"within":1}'
+  done
+} | "$LAB_CTL" --stamp --script - >"$dir/client.out" 2>"$dir/client.err"
+kill "$pinger"; wait "$pinger" 2>/dev/null || true
+
+/usr/bin/python3 bench/service/connect_split.py "$dir/client.out" "$dir/ping.out" \
+  /var/run/machost/invocations.jsonl "$LAB_SERVER_RECORD"

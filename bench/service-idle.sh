@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# What orvo-service costs while it sits connected and idle: the service's own CPU share and resident
+# memory, its children's CPU apart (the stand-in's Python tools cost far more here than macOS's tools),
+# and the processes and threads it starts per minute. Lays out the machost lab with server-sim and a
+# real wireguard-go peer, connects through the control channel with a client that stays connected
+# and reads the statistics pushes, waits SETTLE seconds, then measures for SECONDS.
+#   bench/service-idle.sh [SECONDS (60)] [SETTLE (5)]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/service/lab.sh
+seconds=${1:-60}
+settle=${2:-5}
+
+if [[ "${ORVO_BENCH_INSIDE:-}" != 1 ]]; then
+  lab_build
+  ORVO_BENCH_INSIDE=1 exec unshare --net --mount "$0" "$@"
+fi
+
+dir=$(mktemp -d /tmp/orvo-idle.XXXXXX)
+trap 'kill ${client:-} 2>/dev/null; lab_down; rm -rf "$dir"' EXIT
+LAB_PID_NAMESPACE=1 lab_up "$dir"
+
+{ lab_session_steps
+  echo '{"Name":"connect-wireguard","within":60}'
+  echo "{\"within\":$((seconds + settle + 30))}"
+} | "$LAB_CTL" --script - >"$dir/client.out" 2>"$dir/client.err" &
+client=$!
+lab_wait 90 grep -q "Wireguard connected" "$dir/client.out" || { echo "no connect" >&2; tail "$dir/service.out" >&2; exit 1; }
+ping -c 1 -W 5 10.8.0.1 >/dev/null || { echo "no traffic through the tunnel" >&2; exit 1; }
+sleep "$settle"
+
+# utime stime cutime cstime (fields 14-17), in clock ticks.
+cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12, $13, $14, $15 }' "/proc/$LAB_SERVICE_PID/stat"; }
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$LAB_SERVICE_PID/status"; }
+log=/var/run/machost/invocations.jsonl
+
+read -r u0 s0 cu0 cs0 < <(cpu_ticks)
+pid0=$(lab_last_pid)
+pushes0=$(grep -c '"stats"' "$dir/client.out" || true)
+start=$(date -u +%Y-%m-%dT%H:%M:%S.%3N)
+max_rss=0
+for ((t = 0; t < seconds; t += 5)); do
+  sleep 5
+  rss=$(rss_kib); ((rss > max_rss)) && max_rss=$rss
+done
+read -r u1 s1 cu1 cs1 < <(cpu_ticks)
+pid1=$(lab_last_pid)
+end=$(date -u +%Y-%m-%dT%H:%M:%S.%3N)
+pushes1=$(grep -c '"stats"' "$dir/client.out" || true)
+threads=$(ls "/proc/$LAB_SERVICE_PID/task" | wc -l)
+
+hz=$(getconf CLK_TCK)
+tool_runs=$(jq -r --arg a "$start" --arg b "$end" \
+  'select(.event == "exit" and .tool != "sudo" and .time[0:23] >= $a and .time[0:23] <= $b) | .tool' "$log" | sort | uniq -c | awk '{ printf "%s%s x%d", sep, $2, $1; sep=", " }')
+tool_count=$(jq -r --arg a "$start" --arg b "$end" \
+  'select(.event == "exit" and .tool != "sudo" and .time[0:23] >= $a and .time[0:23] <= $b) | .tool' "$log" | wc -l)
+
+awk -v own=$((u1 - u0 + s1 - s0)) -v kids=$((cu1 - cu0 + cs1 - cs0)) -v hz="$hz" -v secs="$seconds" \
+    -v rss="$(rss_kib)" -v maxrss="$max_rss" -v tasks=$((pid1 - pid0 - 1)) -v tools="$tool_count" \
+    -v pushes=$((pushes1 - pushes0)) -v threads="$threads" 'BEGIN {
+  printf "orvo-service connected and idle for %d s (after the connect settled)\n", secs
+  printf "  own CPU:                %.3f%% of a core (%d ticks of 1/%d s)\n", own / hz / secs * 100, own, hz
+  printf "  children CPU:           %.3f%% of a core (the stand-in tools it ran, reaped)\n", kids / hz / secs * 100
+  printf "  resident memory:        %.1f MiB at the end, %.1f MiB at most (sampled every 5 s)\n", rss / 1024, maxrss / 1024
+  printf "  threads:                %d\n", threads
+  printf "  processes and threads started per minute (its PID namespace): %.1f\n", tasks * 60 / secs
+  printf "  stand-in tool runs per minute: %.1f\n", tools * 60 / secs
+  printf "  statistics pushes read: %d\n", pushes
+}'
+echo "  tool runs: ${tool_runs:-none}"
