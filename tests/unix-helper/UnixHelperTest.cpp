@@ -234,6 +234,21 @@ TEST_F(UnixHelper, EachConnectionIsServedOnItsOwn) {
   close(silent);
 }
 
+// Every local user may connect: one who stays silent is let go after a time limit, so silent
+// connections cannot pile up threads and descriptors in the root helper.
+TEST_F(UnixHelper, ASilentConnectionIsClosedAfterTheReadLimit) {
+  StartHelper();
+  const int fd = Connect();
+  ASSERT_GE(fd, 0);
+  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadToEnd(fd), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 4500ms);
+  close(fd);
+  EXPECT_TRUE(Eventually([this] {
+    return Log().find("❌ Failed to read: read unix /var/run/orvo-helper.sock->: i/o timeout\n") != std::string::npos;
+  })) << Log();
+}
+
 TEST_F(UnixHelper, AStaleSocketFileIsReplacedAndEveryUserMayConnect) {
   {  // a socket file whose listener has gone, as a killed helper leaves it
     const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
