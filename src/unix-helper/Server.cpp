@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <thread>
@@ -18,6 +19,11 @@ namespace unixHelper {
 namespace {
 
 constexpr std::size_t kReadSize = 512;
+// The socket is open to every local user: a caller that connects and stays silent must not hold a
+// thread and a descriptor of this root process for ever. The UI writes its command at once.
+constexpr int kReadLimitSeconds = 5;
+// After a failed accept (no descriptors left, say), a pause instead of a busy loop that floods the log.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 // Network errors worded as the system's socket layer reports them: "listen unix PATH: bind: ...".
 base::Error NetError(std::string_view op, std::string_view address, std::string_view step, int err) {
@@ -62,14 +68,21 @@ base::Result<int> Listen(const std::string& path) {
 }
 
 void handleConnection(int connection) {
+  const timeval limit{.tv_sec = kReadLimitSeconds, .tv_usec = 0};
+  (void)::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   char buffer[kReadSize];
   ssize_t n;
   do {
     n = ::read(connection, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
-    base::Logf("❌ Failed to read: {}", n == 0 ? std::string("EOF")
-                                               : NetError("read", std::string(socketPath) + "->", "read", errno).Message());
+    const std::string peer = std::string(socketPath) + "->";
+    std::string reason = "EOF";
+    if (n < 0) {
+      reason = errno == EAGAIN || errno == EWOULDBLOCK ? fmt::format("read unix {}: i/o timeout", peer)
+                                                       : NetError("read", peer, "read", errno).Message();
+    }
+    base::Logf("❌ Failed to read: {}", reason);
     ::close(connection);
     return;
   }
@@ -91,7 +104,9 @@ int Main() {
   for (;;) {
     const int connection = ::accept4(*listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
-      if (errno != EINTR) base::Logf("❌ Accept error: {}", NetError("accept", socketPath, "accept4", errno).Message());
+      if (errno == EINTR) continue;
+      base::Logf("❌ Accept error: {}", NetError("accept", socketPath, "accept4", errno).Message());
+      std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
     try {

@@ -2,6 +2,7 @@
 // Unix-socket client, and the stand-in's launchctl behind it, each case in fresh namespaces.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,40 @@ TEST_F(UnixHelper, EachConnectionIsServedOnItsOwn) {
   EXPECT_EQ(Command("status"), "❓ Unknown command");
   EXPECT_EQ(Command("start-service"), "✅ Service started");
   close(silent);
+}
+
+// Every local user may connect: one who stays silent is let go after a time limit, so silent
+// connections cannot pile up threads and descriptors in the root helper.
+TEST_F(UnixHelper, ASilentConnectionIsClosedAfterTheReadLimit) {
+  StartHelper();
+  const int fd = Connect();
+  ASSERT_GE(fd, 0);
+  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadToEnd(fd), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 4500ms);
+  close(fd);
+  EXPECT_TRUE(Eventually([this] {
+    return Log().find("❌ Failed to read: read unix /var/run/orvo-helper.sock->: i/o timeout\n") != std::string::npos;
+  })) << Log();
+}
+
+// Out of descriptors, the accept loop pauses between tries instead of spinning and flooding the log.
+TEST_F(UnixHelper, AcceptFailuresAreNotABusyLoop) {
+  StartHelper();
+  const auto open = std::distance(fs::directory_iterator(fs::path("/proc") / std::to_string(helper_.Pid()) / "fd"),
+                                  fs::directory_iterator());
+  const rlimit limit{.rlim_cur = static_cast<rlim_t>(open + 1), .rlim_max = static_cast<rlim_t>(open + 1)};
+  ASSERT_EQ(prlimit(helper_.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(Connect());  // the first takes the last descriptor
+  std::this_thread::sleep_for(2s);
+  const std::string failure = "❌ Accept error: accept unix /var/run/orvo-helper.sock: accept4: too many open files\n";
+  const std::string log = Log();
+  int failures = 0;
+  for (auto at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++failures;
+  EXPECT_GE(failures, 1) << log;
+  EXPECT_LE(failures, 40) << "tries in 2 s";
+  for (int fd : silent) close(fd);
 }
 
 TEST_F(UnixHelper, AStaleSocketFileIsReplacedAndEveryUserMayConnect) {
