@@ -164,18 +164,10 @@ int ServiceMain(const std::vector<std::string>& args) {
   }
 
   const std::string& command = args[1];
-  auto report = [&](const base::Result<void>& r, std::string_view ok, std::string_view failed) {
-    if (r) logger->Info(ok);
-    else logger->Error(fmt::format("{}: {}", failed, r.error().Message()));
-  };
-  if (command == "install") report(svc->Install(), "Service installed", "Install failed");
-  else if (command == "uninstall") report(svc->Uninstall(), "Service uninstalled", "Uninstall failed");
-  else if (command == "start") report(svc->Start(), "Service started", "Start failed");
-  else if (command == "stop") report(svc->Stop(), "Service stopped", "Stop failed");
-  else if (command == "run") {
+  if (command == "run") {
     base::Log("Running in foreground...");
     prg.run();
-  } else {
+  } else if (!launchd::RunControlCommand(*svc, *logger, command)) {
     base::Log("Usage: [install | uninstall | start | stop | run]");
   }
   return 0;

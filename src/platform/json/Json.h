@@ -14,6 +14,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -168,6 +169,26 @@ base::Result<T> Decode(std::string_view text) {
   Decoded<T> d = DecodePartial<T>(text);
   if (d.error) return base::Fail(*d.error);
   return std::move(d.value);
+}
+
+// Decodes the first JSON value of text into a T, as a stream decoder reads one value: what follows
+// that value is not read. Any problem fails the decode.
+template <typename T>
+base::Result<T> DecodeFirst(std::string_view text) {
+  nlohmann::json j;
+  try {
+    std::istringstream in{std::string(text)};
+    in >> j;
+  } catch (const nlohmann::json::parse_error& e) {
+    return base::Fail(detail::SyntaxError(text, e));
+  } catch (const nlohmann::json::out_of_range& e) {
+    return base::Fail(detail::RangeError(e));
+  }
+  T value{};
+  detail::Context ctx;
+  detail::DecodeValue(j, value, "Go value", ctx);
+  if (ctx.first) return base::Fail(*ctx.first);
+  return value;
 }
 
 // Serialises as Go's encoder does: no spaces, and <, >, & and U+2028/U+2029 escaped.

@@ -89,7 +89,7 @@ std::string Service::PlistText(const std::filesystem::path& executable) const {
   key("SessionCreate", Bool(OptionFlag("SessionCreate", false)));
   key("StandardErrorPath", str(fmt::format("{}/{}.{}.log", kLogDirectory, config_.name, "err")));
   key("StandardOutPath", str(fmt::format("{}/{}.{}.log", kLogDirectory, config_.name, "out")));
-  key("WorkingDirectory", str(config_.workingDirectory));
+  if (!config_.workingDirectory.empty()) key("WorkingDirectory", str(config_.workingDirectory));
   t += "</dict>\n</plist>\n";
   return t;
 }
@@ -151,6 +151,28 @@ base::Result<void> Service::Run() const {
 base::Result<Logger> Service::MakeLogger(base::Channel<base::Error>* errors) const {
   if (!Interactive()) openlog(config_.name.c_str(), LOG_PID, LOG_DAEMON);
   return Logger(errors);
+}
+
+bool RunControlCommand(const Service& service, const Logger& logger, std::string_view command) {
+  struct Entry {
+    std::string_view command;
+    base::Result<void> (Service::*action)() const;
+    std::string_view done;
+    std::string_view failed;
+  };
+  static constexpr Entry kCommands[] = {
+      {"install", &Service::Install, "Service installed", "Install failed"},
+      {"uninstall", &Service::Uninstall, "Service uninstalled", "Uninstall failed"},
+      {"start", &Service::Start, "Service started", "Start failed"},
+      {"stop", &Service::Stop, "Service stopped", "Stop failed"},
+  };
+  for (const auto& entry : kCommands) {
+    if (entry.command != command) continue;
+    if (auto r = (service.*entry.action)(); r) logger.Info(entry.done);
+    else logger.Error(fmt::format("{}: {}", entry.failed, r.error().Message()));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace launchd

@@ -16,7 +16,7 @@ struct Config {
   std::string name;
   std::string displayName;
   std::string description;
-  std::string workingDirectory;
+  std::string workingDirectory;  // empty: the property list has no WorkingDirectory
   std::map<std::string, std::variant<bool, std::string>> options;
 };
 
@@ -63,6 +63,11 @@ class Service {
   Config config_;
   Program program_;
 };
+
+// The one-shot commands of a daemon's command line, reported through the logger: "install"
+// ("Service installed" or "Install failed: %v"), "uninstall", "start" and "stop" alike. False, with
+// nothing done, for any other word.
+bool RunControlCommand(const Service& service, const Logger& logger, std::string_view command);
 
 // True when a person started the program (its parent is not launchd).
 bool Interactive();

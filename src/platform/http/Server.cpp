@@ -1,0 +1,229 @@
+#include "platform/http/Server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <fmt/format.h>
+#include <thread>
+
+#include "platform/base/ErrnoText.h"
+#include "platform/base/Log.h"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+// A malformed request, as opposed to a connection that ended or stalled.
+bool IsParseError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, const Handler& handler, const ServerLimits& limits)
+      : stream_(std::move(socket)), handler_(handler), limits_(limits) {}
+
+  void Start() { ReadRequest(); }
+
+ private:
+  void ReadRequest() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits_.maxHeader));
+    parser_->body_limit(limits_.maxBody);
+    stream_.expires_after(limits_.readRequest);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(const beast::error_code& ec) {
+    if (ec == bhttp::error::body_limit && parser_->is_header_done()) return Handle(true);
+    if (ec == bhttp::error::header_limit) return Reply(431, "431 Request Header Fields Too Large", false, {});
+    if (ec && IsParseError(ec)) return Reply(400, "400 Bad Request", false, {});
+    if (ec) return Close();  // closed, reset or out of time: nobody to answer
+    Handle(false);
+  }
+
+  void Handle(bool bodyTooLarge) {
+    auto& message = parser_->get();
+    ServerRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    if (bodyTooLarge) request.bodyTooLarge = true;
+    else request.body = std::move(message.body());
+    version_ = message.version();
+    const bool keepAlive = !bodyTooLarge && message.keep_alive();
+    ServerReply reply;
+    try {
+      reply = handler_(request);
+    } catch (const std::exception& e) {
+      base::Logf("http: panic serving {}: {}", Remote(), e.what());
+      return Close();
+    }
+    Reply(reply.status, std::move(reply.body), keepAlive && !reply.afterClose, std::move(reply.afterClose));
+  }
+
+  void Reply(int status, std::string body, bool keepAlive, std::function<void()> afterClose) {
+    auto response = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(status),
+                                                                        version_);
+    response->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    response->set("X-Content-Type-Options", "nosniff");
+    response->keep_alive(keepAlive);
+    response->body() = std::move(body);
+    response->prepare_payload();
+    stream_.expires_after(limits_.writeReply);
+    bhttp::async_write(stream_, *response,
+                       [self = shared_from_this(), response, after = std::move(afterClose)](
+                           beast::error_code ec, std::size_t) mutable {
+                         if (ec) return self->Close(std::move(after));
+                         if (response->keep_alive()) return self->ReadRequest();
+                         self->Linger(std::move(after));
+                       });
+  }
+
+  // Closing with unread input makes the system reset the connection, which can destroy a reply
+  // still on its way: send the end of stream first and wait for the caller to close its end.
+  void Linger(std::function<void()> after) {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(limits_.linger);
+    Drain(std::move(after));
+  }
+
+  void Drain(std::function<void()> after) {
+    stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this(), after = std::move(after)](
+                                                      beast::error_code ec, std::size_t) mutable {
+      if (!ec) return self->Drain(std::move(after));
+      self->Close(std::move(after));
+    });
+  }
+
+  void Close(std::function<void()> after = {}) {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+    // On a task of its own: it may end the process or wait, and must not hold up other connections.
+    if (after) std::thread(std::move(after)).detach();
+  }
+
+  std::string Remote() {
+    beast::error_code ec;
+    const auto ep = stream_.socket().remote_endpoint(ec);
+    return ec ? std::string("unknown") : fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  unsigned version_ = 11;
+  std::array<char, 4096> drain_{};
+  const Handler& handler_;
+  const ServerLimits& limits_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> ServerRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (boost::algorithm::iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::size_t ServerRequest::HeaderCount(std::string_view name) const {
+  std::size_t n = 0;
+  for (const auto& header : headers) n += boost::algorithm::iequals(header.first, name) ? 1 : 0;
+  return n;
+}
+
+struct Server::Impl {
+  Impl(Handler h, ServerLimits l) : handler(std::move(h)), limits(l) {}
+
+  // Takes every waiting connection with accept4, so each socket is close-on-exec from its first
+  // moment; a failure such as too many open files pauses accepting briefly instead of spinning.
+  void Accept() {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted) return;
+      for (;;) {
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+          tcp::socket socket(io);
+          socket.assign(tcp::v4(), fd);
+          std::make_shared<Session>(std::move(socket), handler, limits)->Start();
+          continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Accept();
+        pause.expires_after(std::chrono::milliseconds(100));
+        pause.async_wait([this](beast::error_code) { Accept(); });
+        return;
+      }
+    });
+  }
+
+  const Handler handler;
+  const ServerLimits limits;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer pause{io};
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+base::Result<std::unique_ptr<Server>> Server::Listen(const std::string& address, unsigned short port, Handler handler,
+                                                     ServerLimits limits) {
+  const auto fail = [&](std::string_view step, int err) {
+    return base::Fail(fmt::format("listen tcp {}:{}: {}: {}", address, port, step, base::ErrnoText(err)));
+  };
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return fail("bind", EINVAL);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail("socket", errno);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("bind", err);
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("listen", err);
+  }
+  auto impl = std::make_unique<Impl>(std::move(handler), limits);
+  impl->acceptor.assign(tcp::v4(), fd);
+  impl->Accept();
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+unsigned short Server::Port() const {
+  beast::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void Server::Serve() {
+  impl_->io.restart();
+  impl_->io.run();
+}
+
+void Server::Stop() { impl_->io.stop(); }
+
+}  // namespace http

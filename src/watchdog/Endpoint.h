@@ -1,0 +1,20 @@
+#pragma once
+// The watchdog's control endpoint: POST "/input" on 127.0.0.1, through which the client service
+// hands over its connection details ("update") and ends the watchdog ("stop").
+#include <string_view>
+
+#include "platform/http/Server.h"
+
+namespace watchdog {
+
+inline constexpr int kEndpointPort = 8765;
+
+// The reply to one request, checked in this order: path (404), method (405), the sender (403),
+// body size (413), decoding (400), then the command. A "stop" reply ends the process once sent.
+http::ServerReply handleInput(const http::ServerRequest& request, std::string_view secret);
+
+// Opens the port, writes a fresh secret, then serves; never returns. When the port cannot be
+// opened or the secret not written: "Failed to start HTTP server: %v" and exit status 1.
+[[noreturn]] void startHTTPServer(int port);
+
+}  // namespace watchdog

@@ -1,0 +1,48 @@
+#include "wireguard/configure_vpn_routes/mac/RemoveMacVPNRouting_WatchDog.h"
+
+#include "platform/base/GoFormat.h"
+#include "platform/base/Log.h"
+#include "split-tunneling/mac/macSplitTunneling.h"
+#include "wireguard/configure_vpn_routes/mac/RouteTeardownSteps.h"
+#include "wireguard/configure_vpn_routes/mac/StepRunner.h"
+#include "wireguard/dns_servers/mac/setMacDNSServers.h"
+#include "wireguard/ipv6_control/mac/ipv6_control.h"
+
+namespace configure_vpn_routes {
+
+base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName, const std::string& serverIP,
+                                                const std::string& defaultGateway,
+                                                const std::string& defaultInterface) {
+  base::Console(defaultGateway + " --------- " + defaultInterface);
+  if (serverIP.empty()) return base::Fail("SERVER_IP environment variable not set");
+
+  std::vector<exec::Argv> cleanupSteps = RouteTeardownSteps(serverIP, defaultGateway);
+  // Only an interface that still exists is taken down; a tunnel gone with its device needs nothing.
+  const exec::Argv checkInterfaceCmd = {"ifconfig", interfaceName};
+  if (runCmd(checkInterfaceCmd)) cleanupSteps.push_back({"sudo", "ifconfig", interfaceName, "down"});
+
+  for (std::size_t i = 0; i < cleanupSteps.size(); ++i) {
+    const std::size_t step = i + 1;
+    base::Logf("[Cleanup Step {}] Running: {}", step, base::FormatList(cleanupSteps[i]));
+    auto ran = runCmd(cleanupSteps[i]);
+    if (!ran && ran.error().Message().find("not exist") == std::string::npos) {
+      base::Logf("[Cleanup Step {}] Error: {}", step, ran.error().Message());
+      return base::Fail(base::Error::Wrap("cleanup failed: ", ran.error()));
+    }
+    base::Logf("[Cleanup Step {}] Success", step);
+  }
+
+  if (auto r = split_tunneling::ResetSplitTunneling(); !r) {
+    base::Console("failed to remove VPN routing: " + r.error().Message());
+  }
+  if (auto r = dns_servers::ResetDnsServers(defaultInterface); !r) {
+    base::Console("failed to reset DNS: " + r.error().Message());
+  }
+  if (auto r = ipv6_control::ResetIPv6Traffic(defaultInterface); !r) {
+    base::Console("failed to reset ipv6 traffic: " + r.error().Message());
+  }
+  base::Log("VPN routing and interface have been removed.");
+  return {};
+}
+
+}  // namespace configure_vpn_routes

@@ -1,0 +1,15 @@
+#pragma once
+// The watchdog's route teardown for a client service that died: the same host changes as the
+// client's RemoveMacVPNRouting, from the values the client handed to the watchdog, with every step
+// logged by number.
+#include <string>
+
+#include "platform/base/Error.h"
+
+namespace configure_vpn_routes {
+
+base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName, const std::string& serverIP,
+                                                const std::string& defaultGateway,
+                                                const std::string& defaultInterface);
+
+}  // namespace configure_vpn_routes
