@@ -15,6 +15,7 @@
 #include "wireguard/LaunchWatchdog.h"
 #include "wireguard/StartWireGuard.h"
 #include "wireguard/State.h"
+#include "wireguard/Tunnel.h"
 #include "wireguard/default_gateway/mac/GetMacOSDefaultGateway.h"
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/SendDetailsToWatchdog.h"
@@ -55,6 +56,9 @@ void PostToWatchdog(utils::WatchdogPayload payload) {
 }  // namespace
 
 void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
+  // A retry or a second window while connected: the old tunnel goes first, all of it, so that the
+  // gateway read below is the physical one and nothing of the old connection is left over.
+  tearDownExistingTunnel();
   std::vector<std::string> urls;
   std::string apiBase;
   {
@@ -133,7 +137,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
     update.DefaultInterface = started->defaultInterface;
   }
   std::thread(PostToWatchdog, std::move(update)).detach();
-  std::thread(preventSleep).detach();
+  sleepTask = std::jthread(preventSleep);
 }
 
 }  // namespace wireguard

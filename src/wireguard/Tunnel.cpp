@@ -8,5 +8,6 @@ std::shared_ptr<wg::Device> wgDevice;
 std::jthread statisticsTask;
 std::jthread dnsTask;
 std::jthread ipv6Task;
+std::jthread sleepTask;
 
 }  // namespace wireguard

@@ -22,4 +22,8 @@ extern std::jthread statisticsTask;
 extern std::jthread dnsTask;
 extern std::jthread ipv6Task;
 
+// The connect's keep-awake start. Disconnect waits for it before it releases the keep-awake, so
+// that a start landing late does not outlive the tunnel.
+extern std::jthread sleepTask;
+
 }  // namespace wireguard
