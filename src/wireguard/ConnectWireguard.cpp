@@ -50,6 +50,9 @@ void SaveKeys(const base::Result<std::filesystem::path>& dir, const std::string&
 }  // namespace
 
 void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
+  // A retry or a second window while connected: the old tunnel goes first, all of it, so that the
+  // gateway read below is the physical one and nothing of the old connection is left over.
+  tearDownExistingTunnel();
   std::vector<std::string> urls;
   std::string apiBase;
   {
@@ -128,7 +131,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
     update.DefaultInterface = started->defaultInterface;
   }
   utils::WatchdogLink().Update(update);
-  std::thread(preventSleep).detach();
+  sleepTask = std::jthread(preventSleep);
 }
 
 }  // namespace wireguard

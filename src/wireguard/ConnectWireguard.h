@@ -14,4 +14,9 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds);
 // watchdog stopped. Fails only when it lacks what it needs to begin.
 base::Result<void> DisconnectWireguard();
 
+// The whole disconnect teardown of a tunnel that is still up, so that a connect starts from the
+// host as it was found; the peer removal is left out (and the log says why) when what it needs is
+// missing. Nothing when no device exists.
+void tearDownExistingTunnel();
+
 }  // namespace wireguard

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "logs/LogToGreylog.h"
@@ -42,15 +43,29 @@ void StartPeerRemoval(std::shared_ptr<base::Channel<std::string>> peerRemoved, s
   }).detach();
 }
 
-}  // namespace
+// What the peer removal needs: the client's public key and the peer service base.
+struct PeerToRemove {
+  std::string publicKey;
+  std::string apiBase;
+};
 
-base::Result<void> DisconnectWireguard() {
-  if (!wgDevice) return base::Fail("WireGuard device is not initialized");
+base::Result<PeerToRemove> peerToRemove() {
   auto dir = utils::EnsureConfigDir();
   if (!dir) return base::Fail(base::Error::Wrap("error ensuring config directory: ", dir.error()));
   auto publicKey = utils::ReadKeyFile(*dir / "public.key");
   if (!publicKey) return base::Fail(base::Error::Wrap("failed to read public key: ", publicKey.error()));
+  std::string apiBase;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    apiBase = utils::WGServerConfig.APIServerEndPoint;
+  }
+  if (apiBase.empty()) return base::Fail("server URL not set in environment variable");
+  return PeerToRemove{std::move(*publicKey), std::move(apiBase)};
+}
 
+// Everything after the checks: the peer removed (when it can be attempted), the device and the host
+// restored, the monitor stopped, the watchdog told and the machine allowed to sleep.
+void tearDown(const std::optional<PeerToRemove>& peer) {
   std::string apiBase, podName, token, externalIP, tunnelName;
   {
     std::lock_guard lock(utils::SettingsMutex);
@@ -60,14 +75,15 @@ base::Result<void> DisconnectWireguard() {
     externalIP = utils::WGServerConfig.ExternalIP;
     tunnelName = interfaceName;
   }
-  if (apiBase.empty()) return base::Fail("server URL not set in environment variable");
 
-  auto peerRemoved = std::make_shared<base::Channel<std::string>>(1);
-  StartPeerRemoval(peerRemoved, *publicKey, apiBase, podName);
-  const auto answer = peerRemoved->TakeUntil(std::chrono::steady_clock::now() + kPeerRemovalWait);
-  if (!answer) base::Log("Timeout reached while waiting for peer removal response, continuing...");
-  else if (*answer == "timeout") base::Log("Timeout waiting for peer removal response, continuing...");
-  else base::Logf("Peer removed successfully: {}", *answer);
+  if (peer) {
+    auto peerRemoved = std::make_shared<base::Channel<std::string>>(1);
+    StartPeerRemoval(peerRemoved, peer->publicKey, peer->apiBase, podName);
+    const auto answer = peerRemoved->TakeUntil(std::chrono::steady_clock::now() + kPeerRemovalWait);
+    if (!answer) base::Log("Timeout reached while waiting for peer removal response, continuing...");
+    else if (*answer == "timeout") base::Log("Timeout waiting for peer removal response, continuing...");
+    else base::Logf("Peer removed successfully: {}", *answer);
+  }
 
   if (!wgDevice->IpcSet(std::string_view())) logs::LogToGreylog("wireguard", "failed to clear WireGuard config", 2);
   if (!wgDevice->Down()) logs::LogToGreylog("wireguard", "failed to bring down WireGuard device", 2);
@@ -99,8 +115,27 @@ base::Result<void> DisconnectWireguard() {
   const utils::WatchdogPayload stop{.Type = "stop", .JwtToken = token, .WgNodeServerUrl = apiBase,
                                     .WgExternalIP = externalIP, .WgInterfaceName = tunnelName};
   (void)utils::WatchdogLink().Stop(stop, utils::kStopWait);
-  std::thread(allowSleep).detach();
+  // Released before returning, so that a connect that follows takes its own keep-awake after it.
+  if (sleepTask.joinable()) sleepTask.join();
+  allowSleep();
+}
+
+}  // namespace
+
+base::Result<void> DisconnectWireguard() {
+  if (!wgDevice) return base::Fail("WireGuard device is not initialized");
+  auto peer = peerToRemove();
+  if (!peer) return base::Fail(peer.error());
+  tearDown(*peer);
   return {};
+}
+
+void tearDownExistingTunnel() {
+  if (!wgDevice) return;
+  base::Log("A tunnel is still up: tearing it down before connecting");
+  auto peer = peerToRemove();
+  if (!peer) base::Logf("The old tunnel's peer is not removed: {}", peer.error().Message());
+  tearDown(peer ? std::optional(std::move(*peer)) : std::nullopt);
 }
 
 }  // namespace wireguard

@@ -9,5 +9,6 @@ std::jthread statisticsTask;
 std::jthread dnsTask;
 std::jthread ipv6Task;
 std::jthread splitTunnelingTask;
+std::jthread sleepTask;
 
 }  // namespace wireguard

@@ -26,4 +26,8 @@ extern std::jthread ipv6Task;
 // that no route it makes outlives the tunnel.
 extern std::jthread splitTunnelingTask;
 
+// The connect's keep-awake start. Disconnect waits for it before it releases the keep-awake, so
+// that a start landing late does not outlive the tunnel.
+extern std::jthread sleepTask;
+
 }  // namespace wireguard

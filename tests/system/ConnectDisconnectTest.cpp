@@ -428,5 +428,44 @@ TEST_F(ConnectSequence, SetSelectedServerDisconnectsSelectsAndConnects) {
   EXPECT_TRUE(ServerAnswersThroughTheTunnel()) << ServiceLog();
 }
 
+// A set-selected-server whose disconnect stops early (the public key file is gone) leaves the
+// device to the connect, which tears the old tunnel down before it makes the new one.
+TEST_F(ConnectSequence, SetSelectedServerWhoseDisconnectStopsEarlyStillReplacesTheTunnel) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  ASSERT_TRUE(fs::remove(kConfigDir / "public.key"));
+
+  const auto selected = Orvoctl({Step("set-selected-server", LabServer(), 60)});
+  ASSERT_FALSE(selected.failure.has_value()) << selected.err << ServiceLog();
+  EXPECT_EQ(Replies(selected.out), "Selected server set\n");
+  EXPECT_TRUE(InOrder(ServiceLog(), {"Error disconnecting Wireguard: failed to read public key: ",
+                                     "A tunnel is still up: tearing it down before connecting",
+                                     "The old tunnel's peer is not removed: failed to read public key: ",
+                                     "WireGuard tunnel removed successfully!", "WireGuard tunnel started successfully!"}))
+      << ServiceLog();
+  EXPECT_TRUE(Records("/peer/remove-peer").empty());
+  EXPECT_EQ(Records("/peer/add-peer").size(), 2u);
+  const auto routes = MachostLab::KernelRoutes();
+  EXPECT_TRUE(routes.contains({"default", "", "utun0"})) << ServiceLog();
+  EXPECT_TRUE(routes.contains({std::string(MachostLab::kServer), "192.168.1.1", "en0"})) << ServiceLog();
+  EXPECT_TRUE(ServerAnswersThroughTheTunnel()) << ServiceLog();
+  const auto bodies = WatchdogBodies(3);
+  ASSERT_EQ(bodies.size(), 3u);
+  std::vector<std::string> types;
+  for (const auto& b : bodies) types.push_back(nlohmann::json::parse(b).at("type"));
+  EXPECT_EQ(types, (std::vector<std::string>{"update", "stop", "update"}));
+
+  const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
+  ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
+  EXPECT_TRUE(InOrder(ServiceLog(), {"WireGuard tunnel started successfully!", "Peer removed successfully: ",
+                                     "WireGuard tunnel removed successfully!"}))
+      << ServiceLog();
+  EXPECT_FALSE(InterfaceExists("utun0"));
+  EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_) << ServiceLog();
+}
+
 }  // namespace
 }  // namespace systemtest

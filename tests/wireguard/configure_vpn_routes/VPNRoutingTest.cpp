@@ -192,14 +192,14 @@ TEST_F(VPNRouting, TheDefaultRoutePipelineMustYieldGatewayAndInterface) {
   } cases[] = {
       {header, "unexpected output format: \"\""},
       {header + "default\n", "unexpected output format: \" default\\n\""},
-      {header + "default            0:1b:21:3a:4f:c2   UHLWIir        en0\n"
-                "default            192.168.1.1        UGSc           en0   \n", nullptr},
       // A tunnel's default route, or one without an IPv4 gateway, is not the physical network.
       {header + "default            link#12            UCS          utun3\n"
                 "default            192.168.1.1        UGScI          en0\n",
        "default route goes through tunnel interface utun3"},
       {header + "default            link#5             UCS            en0\n",
        "default gateway link#5 is not an IPv4 address"},
+      {header + "default            0:1b:21:3a:4f:c2   UHLWIir        en0\n"
+                "default            192.168.1.1        UGSc           en0   \n", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.netstat);
@@ -322,7 +322,7 @@ TEST_F(VPNRouting, AMissingTunnelInterfaceFailsTheLastTeardownStepAfterTheRoutes
   EXPECT_EQ(MachostLab::Runs("ifconfig").back().record.at("stderr"), "ifconfig: interface utun9 does not exist\n");
   EXPECT_EQ(RoutingRuns(), Teardown("192.168.1.1", "utun9"));
   EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "192.168.1.1", "en0"}));
-  EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
+  EXPECT_FALSE(MachostLab::Argvs("networksetup").empty()) << "the resets ran all the same";
 }
 
 // Without a recorded gateway the default route could not be put back: it is not deleted.
@@ -352,14 +352,17 @@ TEST_F(VPNRouting, AConfigurationStartsAfreshAndItsTeardownKeepsTheCurrentNetwor
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout("192.168.2.1", "en1"));
 }
 
-// A configuration while the tunnel's routes are in place finds the tunnel's default route, not the
-// physical one, and changes no route.
-TEST_F(VPNRouting, AConfigurationOnTopOfATunnelRefusesItsDefaultRoute) {
-  ASSERT_TRUE(Configure());
-  auto again = Configure();
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().Message(), "default route goes through tunnel interface utun4");
-  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
+// A default route through a tunnel (another connection's, still up) is not the physical network:
+// the configuration refuses it before it changes a route.
+TEST_F(VPNRouting, AConfigurationRefusesADefaultRouteThroughATunnel) {
+  MachostLab::MakeTun("utun3");
+  MachostLab::Run({"ip", "link", "set", "utun3", "up"});
+  MachostLab::Run({"ip", "route", "replace", "default", "dev", "utun3"});
+  auto configured = Configure();
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().Message(), "default route goes through tunnel interface utun3");
+  EXPECT_EQ(RoutingRuns(), kInterfaceSetUp) << "no route changed";
+  EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "", "utun3"}));
 }
 
 TEST_F(VPNRouting, UpdateServerRouteMovesTheServerToTheRecordedGateway) {
