@@ -205,7 +205,7 @@ std::string Device::GetText() {
   std::shared_lock config(configLock_);
   std::ostringstream out;
   if (hasPrivateKey_) out << "private_key=" << KeyToHex(identity_.privateKey) << '\n';
-  const std::uint16_t port = up_ ? boundPort_ : listenPort_;
+  const std::uint16_t port = boundPort_ != 0 ? boundPort_ : listenPort_;
   if (port != 0) out << "listen_port=" << port << '\n';
   if (fwmark_ != 0) out << "fwmark=" << fwmark_ << '\n';
   for (const auto& [key, peer] : peers_) {
