@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <span>
 
-struct evp_cipher_ctx_st;
-
 namespace crypto {
 
 inline constexpr std::size_t kAeadKeySize = 32;
@@ -45,7 +43,7 @@ class ChaCha20Poly1305Key {
                           std::span<const std::uint8_t> sealed, std::uint8_t* out);
 
  private:
-  evp_cipher_ctx_st* ctx_;
+  void* context_;  // the cipher provider's own context
 };
 
 }  // namespace crypto
