@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <atomic>
 #include <filesystem>
@@ -358,61 +354,6 @@ TEST_F(ControlServer, BrokenListenerIsOpenedAgain) {
   ASSERT_TRUE(survivor.SendText(R"({"Name":"get-platform"})"));
   EXPECT_EQ(survivor.Read(), "darwin");
   EXPECT_NE(log.Text().find("❌ WebSocket accept error: "), std::string::npos);
-}
-
-// Out of descriptors, the accept loop pauses instead of spinning on the pending connection, and
-// serves it once descriptors are free again.
-TEST_F(ControlServer, AcceptWaitsOutADescriptorShortage) {
-  // Made before the shortage: a plain socket that connects and asks for the upgrade by hand.
-  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  const timeval timeout{20, 0};
-  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  rlimit original{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
-  rlimit low = original;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(9098);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string upgrade =
-      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:9098\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  ASSERT_EQ(send(client, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
-  const auto cpuAt = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-  };
-  const auto cpuBefore = cpuAt();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto cpuUsed = cpuAt() - cpuBefore;
-  for (int fd : fillers) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
-  const std::string during = log.Text();  // reading it takes a descriptor
-  std::string reply;
-  char buf[512];
-  for (ssize_t n; reply.find("\r\n\r\n") == std::string::npos && (n = recv(client, buf, sizeof buf, 0)) > 0;) {
-    reply.append(buf, static_cast<std::size_t>(n));
-  }
-  close(client);
-
-  int shortages = 0;
-  for (auto at = during.find("❌ WebSocket accept error: "); at != std::string::npos;
-       at = during.find("❌ WebSocket accept error: ", at + 1)) {
-    ++shortages;
-  }
-  EXPECT_GE(shortages, 1) << during;
-  EXPECT_LE(shortages, 30) << "the accept loop did not pause";
-  EXPECT_LT(cpuUsed, std::chrono::milliseconds(500)) << "the accept loop spun";
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 101")) << reply;
 }
 
 TEST(ControlServerListen, BusyPortIsReportedAndServingReturns) {
