@@ -51,7 +51,7 @@ print(reply.decode())' "$1"
 
 # Both executables in one directory, each installed by itself; orvo-helper; "start-service".
 lab_start_daemons() {
-  mkdir -p "$lab_dir/bin" "$lab_app_support"
+  mkdir -p "$lab_dir/bin" "$lab_app_support" /Library/LaunchDaemons
   cp "$build/src/main/orvo-service" "$build/src/watchdog/ORVOProcessMonitor" "$lab_dir/bin/"
   "$lab_dir/bin/orvo-service" install
   "$lab_dir/bin/ORVOProcessMonitor" install

@@ -56,16 +56,18 @@ class CrashRecovery : public SystemFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     originalServices_ = MachostLab::State().at("services");
-    // What the product's installer lays out: both executables in one directory, the working
-    // directory of the service's definition.
+    // What a Mac and the product's installer lay out: the daemons' definition directory, both
+    // executables in one directory, the working directory of the service's definition.
     const fs::path bin = dir_.Path() / "bin";
     fs::create_directories(bin);
     fs::create_directories(kAppSupport);
+    fs::create_directories("/Library/LaunchDaemons");
     for (const char* program : {"src/main/orvo-service", "src/watchdog/ORVOProcessMonitor"}) {
       const fs::path copy = bin / fs::path(program).filename();
       fs::copy_file(fs::path(ORVO_BUILD_DIR) / program, copy);
       const auto installed = exec::RunCapture({copy.string(), "install"});
       ASSERT_FALSE(installed.failure.has_value()) << copy << ": " << installed.err;
+      ASSERT_THAT(installed.err, HasSubstr("Service installed")) << copy;
     }
     auto helper = exec::Start({ORVO_BUILD_DIR "/src/unix-helper/orvo-helper"},
                               {.stdoutPath = (dir_.Path() / "helper.out").string(),
