@@ -61,7 +61,7 @@ for cycle in $(seq "$cycles"); do
   ok=no
   if within_60s cleaned_up "$cycle" && within_60s restored "$key"; then ok=yes; exact=$((exact + 1)); fi
   echo "cycle $cycle: default route back after ${took} s; host exactly as before with the peer removed: $ok"
-  within_60s service_restarted "$pid"
+  within_60s service_restarted "$pid" || { echo "cycle $cycle: launchd did not start orvo-service again"; exit 1; }
 done
 
 python3 - "$exact" "$cycles" "${times[@]}" <<'EOF'
