@@ -4,7 +4,11 @@
 # both sides, then each mixed pairing (interoperability at speed). Prints every summary, then
 # the ratio ours/wireguard-go per direction last.
 #
-# Usage: bench/wg/compare.sh [wg-throughput.sh options, e.g. --runs 3 --duration 10]
+# With --mac-path, ours runs on both sides with `orvo-wg --mac-path` (the packet path a Mac has: no
+# virtio-net header on the TUN device, no UDP GSO/GRO, one system call per datagram), against
+# wireguard-go on both sides (which has none of these either); no mixed pairings.
+#
+# Usage: bench/wg/compare.sh [--mac-path] [wg-throughput.sh options, e.g. --runs 3 --duration 10]
 # Environment: ORVO_WG (default build-release/src/tools/orvo-wg/orvo-wg),
 #              WG_THROUGHPUT (default ../shared/bench/wg-throughput.sh beside the checkout),
 #              UDP_RMEM (default 4194304; host-wide, restored by wg-throughput.sh after each run).
@@ -28,19 +32,30 @@ run() {  # run NAME [client/server options]
     "$WG_THROUGHPUT" --udp-rmem "$UDP_RMEM" --out "$OUT/$name" "$@" "${EXTRA[@]}" >/dev/null
 }
 
+MAC_PATH=0
+if [ "${1:-}" = --mac-path ]; then MAC_PATH=1; shift; fi
 EXTRA=("$@")
-run ours --client-cmd "$ORVO_WG wg0" --server-cmd "$ORVO_WG wg0"
-run wireguard-go
-run ours-client --client-cmd "$ORVO_WG wg0"
-run ours-server --server-cmd "$ORVO_WG wg0"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+if [ "$MAC_PATH" = 1 ]; then
+    names=(ours-mac-path wireguard-go)
+    run ours-mac-path --client-cmd "$ORVO_WG --mac-path wg0" --server-cmd "$ORVO_WG --mac-path wg0"
+    run wireguard-go
+else
+    names=(ours wireguard-go ours-client ours-server)
+    run ours --client-cmd "$ORVO_WG wg0" --server-cmd "$ORVO_WG wg0"
+    run wireguard-go
+    run ours-client --client-cmd "$ORVO_WG wg0"
+    run ours-server --server-cmd "$ORVO_WG wg0"
+fi
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 median() { awk -v k="$2" '$1 == k { sub(/^median=/, "", $2); print $2 }' "$OUT/$1"; }
 
-for name in ours wireguard-go ours-client ours-server; do
+for name in "${names[@]}"; do
     echo "## $name"
     cat "$OUT/$name"
 done
 for dir in wg_tcp_gbps wg_tcp_rev_gbps; do
-    awk -v o="$(median ours "$dir")" -v g="$(median wireguard-go "$dir")" -v d="$dir" \
+    awk -v o="$(median "${names[0]}" "$dir")" -v g="$(median wireguard-go "$dir")" -v d="$dir" \
         'BEGIN { printf "ratio %-16s ours %.3f / wireguard-go %.3f = %.2fx\n", d, o, g, o / g }'
 done

@@ -1,11 +1,14 @@
 #include "platform/crypto/ChaCha20Poly1305.h"
 
-#include <openssl/evp.h>
+#include <openssl/core_dispatch.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <cstring>
+#include <string_view>
 
 namespace crypto {
 namespace {
@@ -15,36 +18,59 @@ namespace {
   std::abort();
 }
 
-const EVP_CIPHER* Cipher() {
-  static EVP_CIPHER* cipher = [] {
-    EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-    if (c == nullptr) Fatal("cipher unavailable");
-    return c;
-  }();
-  return cipher;
-}
-
-// One context per thread and direction: the cipher is bound once, each call only sets key and
-// nonce, which keeps the per-packet cost to the cipher itself.
-class ThreadContext {
- public:
-  explicit ThreadContext(int encrypt) : ctx_(EVP_CIPHER_CTX_new()) {
-    if (ctx_ == nullptr || EVP_CipherInit_ex(ctx_, Cipher(), nullptr, nullptr, nullptr, encrypt) != 1) {
-      Fatal("context setup failed");
-    }
-  }
-  ~ThreadContext() { EVP_CIPHER_CTX_free(ctx_); }
-  ThreadContext(const ThreadContext&) = delete;
-  ThreadContext& operator=(const ThreadContext&) = delete;
-  EVP_CIPHER_CTX* Get() const { return ctx_; }
-
- private:
-  EVP_CIPHER_CTX* ctx_;
+// The default provider's ChaCha20-Poly1305, called through its dispatch table. The EVP layer
+// above it costs about as much per packet-sized message as the cipher itself (parameter lookups
+// by name on every call); its own work per message is only the nonce, the cipher and the tag.
+struct Implementation {
+  void* providerContext = nullptr;
+  OSSL_FUNC_cipher_newctx_fn* newContext = nullptr;
+  OSSL_FUNC_cipher_freectx_fn* freeContext = nullptr;
+  OSSL_FUNC_cipher_encrypt_init_fn* encryptInit = nullptr;
+  OSSL_FUNC_cipher_decrypt_init_fn* decryptInit = nullptr;
+  OSSL_FUNC_cipher_update_fn* update = nullptr;
+  OSSL_FUNC_cipher_final_fn* final = nullptr;
+  OSSL_FUNC_cipher_get_ctx_params_fn* getParams = nullptr;
+  OSSL_FUNC_cipher_set_ctx_params_fn* setParams = nullptr;
 };
 
-int Length(std::size_t n) {
-  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) Fatal("input too long");
-  return static_cast<int>(n);
+Implementation Find() {
+  // Loaded for the life of the process, like the provider libcrypto loads by itself.
+  OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, "default");
+  if (provider == nullptr) Fatal("default provider unavailable");
+  int noCache = 0;
+  const OSSL_ALGORITHM* algorithm = OSSL_PROVIDER_query_operation(provider, OSSL_OP_CIPHER, &noCache);
+  for (; algorithm != nullptr && algorithm->algorithm_names != nullptr; ++algorithm) {
+    const std::string_view names = algorithm->algorithm_names;
+    // "ChaCha20-Poly1305" is the first name; the list also has the OID form.
+    if (names.substr(0, names.find(':')) == "ChaCha20-Poly1305") break;
+  }
+  if (algorithm == nullptr || algorithm->algorithm_names == nullptr) Fatal("cipher unavailable");
+  Implementation impl;
+  impl.providerContext = OSSL_PROVIDER_get0_provider_ctx(provider);
+  for (const OSSL_DISPATCH* f = algorithm->implementation; f->function_id != 0; ++f) {
+    switch (f->function_id) {
+      case OSSL_FUNC_CIPHER_NEWCTX: impl.newContext = OSSL_FUNC_cipher_newctx(f); break;
+      case OSSL_FUNC_CIPHER_FREECTX: impl.freeContext = OSSL_FUNC_cipher_freectx(f); break;
+      case OSSL_FUNC_CIPHER_ENCRYPT_INIT: impl.encryptInit = OSSL_FUNC_cipher_encrypt_init(f); break;
+      case OSSL_FUNC_CIPHER_DECRYPT_INIT: impl.decryptInit = OSSL_FUNC_cipher_decrypt_init(f); break;
+      case OSSL_FUNC_CIPHER_UPDATE: impl.update = OSSL_FUNC_cipher_update(f); break;
+      case OSSL_FUNC_CIPHER_FINAL: impl.final = OSSL_FUNC_cipher_final(f); break;
+      case OSSL_FUNC_CIPHER_GET_CTX_PARAMS: impl.getParams = OSSL_FUNC_cipher_get_ctx_params(f); break;
+      case OSSL_FUNC_CIPHER_SET_CTX_PARAMS: impl.setParams = OSSL_FUNC_cipher_set_ctx_params(f); break;
+      default: break;
+    }
+  }
+  if (impl.newContext == nullptr || impl.freeContext == nullptr || impl.encryptInit == nullptr ||
+      impl.decryptInit == nullptr || impl.update == nullptr || impl.final == nullptr || impl.getParams == nullptr ||
+      impl.setParams == nullptr) {
+    Fatal("cipher incomplete");
+  }
+  return impl;
+}
+
+const Implementation& Impl() {
+  static const Implementation impl = Find();
+  return impl;
 }
 
 }  // namespace
@@ -55,39 +81,61 @@ ChaChaNonce CounterNonce(std::uint64_t counter) {
   return nonce;
 }
 
-void ChaCha20Poly1305Seal(const AeadKey& key, const ChaChaNonce& nonce, std::span<const std::uint8_t> aad,
-                          std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
-  thread_local ThreadContext context(1);
-  EVP_CIPHER_CTX* ctx = context.Get();
-  int len = 0;
-  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data(), 1) != 1) Fatal("init failed");
-  if (!aad.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), Length(aad.size())) != 1) {
-    Fatal("aad failed");
-  }
-  if (!plaintext.empty() && EVP_EncryptUpdate(ctx, out, &len, plaintext.data(), Length(plaintext.size())) != 1) {
+ChaCha20Poly1305Key::ChaCha20Poly1305Key(const AeadKey& key, Direction direction)
+    : context_(Impl().newContext(Impl().providerContext)) {
+  if (context_ == nullptr) Fatal("context setup failed");
+  const auto init = direction == Direction::kSeal ? Impl().encryptInit : Impl().decryptInit;
+  if (init(context_, key.data(), key.size(), nullptr, 0, nullptr) != 1) Fatal("context setup failed");
+}
+
+// The provider clears the context, key included, when it frees it.
+ChaCha20Poly1305Key::~ChaCha20Poly1305Key() { Impl().freeContext(context_); }
+
+void ChaCha20Poly1305Key::Seal(const ChaChaNonce& nonce, std::span<const std::uint8_t> aad,
+                               std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
+  const Implementation& impl = Impl();
+  std::size_t written = 0;
+  if (impl.encryptInit(context_, nullptr, 0, nonce.data(), nonce.size(), nullptr) != 1) Fatal("init failed");
+  if (!aad.empty() && impl.update(context_, nullptr, &written, aad.size(), aad.data(), aad.size()) != 1) Fatal("aad failed");
+  if (!plaintext.empty() &&
+      impl.update(context_, out, &written, plaintext.size(), plaintext.data(), plaintext.size()) != 1) {
     Fatal("encrypt failed");
   }
-  if (EVP_EncryptFinal_ex(ctx, out + plaintext.size(), &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, out + plaintext.size()) != 1) {
+  std::uint8_t* tag = out + plaintext.size();
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kAeadTagSize),
+                         OSSL_PARAM_construct_end()};
+  if (impl.final(context_, tag, &written, kAeadTagSize) != 1 || impl.getParams(context_, params) != 1) {
     Fatal("tag failed");
   }
 }
 
+bool ChaCha20Poly1305Key::Open(const ChaChaNonce& nonce, std::span<const std::uint8_t> aad,
+                               std::span<const std::uint8_t> sealed, std::uint8_t* out) {
+  if (sealed.size() < kAeadTagSize) return false;
+  const Implementation& impl = Impl();
+  const std::size_t textSize = sealed.size() - kAeadTagSize;
+  // The tag parameter takes a writable buffer.
+  std::uint8_t tag[kAeadTagSize];
+  std::memcpy(tag, sealed.data() + textSize, kAeadTagSize);
+  std::size_t written = 0;
+  if (impl.decryptInit(context_, nullptr, 0, nonce.data(), nonce.size(), nullptr) != 1) Fatal("init failed");
+  if (!aad.empty() && impl.update(context_, nullptr, &written, aad.size(), aad.data(), aad.size()) != 1) return false;
+  if (textSize > 0 && impl.update(context_, out, &written, textSize, sealed.data(), textSize) != 1) return false;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kAeadTagSize),
+                         OSSL_PARAM_construct_end()};
+  std::uint8_t none[kAeadTagSize];
+  return impl.setParams(context_, params) == 1 && impl.final(context_, none, &written, sizeof none) == 1;
+}
+
+// A context of its own per message: no key stays behind in a context after the call.
+void ChaCha20Poly1305Seal(const AeadKey& key, const ChaChaNonce& nonce, std::span<const std::uint8_t> aad,
+                          std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
+  ChaCha20Poly1305Key(key, ChaCha20Poly1305Key::Direction::kSeal).Seal(nonce, aad, plaintext, out);
+}
+
 bool ChaCha20Poly1305Open(const AeadKey& key, const ChaChaNonce& nonce, std::span<const std::uint8_t> aad,
                           std::span<const std::uint8_t> sealed, std::uint8_t* out) {
-  if (sealed.size() < kAeadTagSize) return false;
-  thread_local ThreadContext context(0);
-  EVP_CIPHER_CTX* ctx = context.Get();
-  const std::size_t textSize = sealed.size() - kAeadTagSize;
-  // The tag control call takes a writable buffer.
-  std::array<std::uint8_t, kAeadTagSize> tag{};
-  std::copy_n(sealed.data() + textSize, kAeadTagSize, tag.begin());
-  int len = 0;
-  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data(), 0) != 1) Fatal("init failed");
-  if (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), Length(aad.size())) != 1) return false;
-  if (textSize > 0 && EVP_DecryptUpdate(ctx, out, &len, sealed.data(), Length(textSize)) != 1) return false;
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kAeadTagSize, tag.data()) != 1) return false;
-  return EVP_DecryptFinal_ex(ctx, out + textSize, &len) == 1;
+  return ChaCha20Poly1305Key(key, ChaCha20Poly1305Key::Direction::kOpen).Open(nonce, aad, sealed, out);
 }
 
 }  // namespace crypto

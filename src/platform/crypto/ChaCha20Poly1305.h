@@ -25,4 +25,25 @@ void ChaCha20Poly1305Seal(const AeadKey& key, const ChaChaNonce& nonce, std::spa
                                         std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed,
                                         std::uint8_t* out);
 
+// A key bound once to a cipher context, for many messages in one direction: each message then
+// costs only its nonce and the cipher. One thread at a time. The key lives only in the context,
+// which is wiped when this is destroyed.
+class ChaCha20Poly1305Key {
+ public:
+  enum class Direction { kSeal, kOpen };
+  ChaCha20Poly1305Key(const AeadKey& key, Direction direction);
+  ~ChaCha20Poly1305Key();
+  ChaCha20Poly1305Key(const ChaCha20Poly1305Key&) = delete;
+  ChaCha20Poly1305Key& operator=(const ChaCha20Poly1305Key&) = delete;
+
+  // As ChaCha20Poly1305Seal and ChaCha20Poly1305Open, in the direction given at construction.
+  void Seal(const ChaChaNonce& nonce, std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+            std::uint8_t* out);
+  [[nodiscard]] bool Open(const ChaChaNonce& nonce, std::span<const std::uint8_t> aad,
+                          std::span<const std::uint8_t> sealed, std::uint8_t* out);
+
+ private:
+  void* context_;  // the cipher provider's own context
+};
+
 }  // namespace crypto

@@ -23,7 +23,7 @@ struct Timing {
   Duration rekeyTimeoutJitterMax = 334ms;
   Duration keepaliveTimeout = 10s;
   Duration cookieRefreshTime = 120s;
-  Duration handshakeInitiationRate = 50ms;
+  Duration handshakeInitiationRate = 20ms;  // at most 50 initiations a second per peer
   Duration underLoadAfter = 1s;
   std::uint64_t rekeyAfterMessages = kRekeyAfterMessages;
   std::uint64_t rejectAfterMessages = kRejectAfterMessages;

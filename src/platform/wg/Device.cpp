@@ -103,6 +103,7 @@ base::Result<void> Device::UpLocked() {
     log_.Errorf("Unable to bring up the device: {}", opened.error().Message());
     return opened;
   }
+  up_ = true;
   std::shared_lock config(configLock_);
   const TimePoint now = options_.now();
   for (auto& [key, peer] : peers_) {
@@ -113,9 +114,11 @@ base::Result<void> Device::UpLocked() {
   return {};
 }
 
+// Up stays up while the bind is closed after a failed port change: down still stops every peer.
 void Device::DownLocked() {
   if (!up_) return;
   log_.Verbosef("Interface down requested");
+  up_ = false;
   CloseBind();
   std::shared_lock config(configLock_);
   for (auto& [key, peer] : peers_) {
@@ -136,7 +139,6 @@ base::Result<void> Device::OpenBind() {
     if (fwmark_ != 0) {
       if (auto marked = bind_->SetMark(fwmark_); !marked) log_.Errorf("Unable to set the firewall mark: {}", marked.error().Message());
     }
-    up_ = true;
   }
   receiver_ = std::thread([this] { RunReceiver(); });
   log_.Verbosef("UDP bind has been updated (port {})", boundPort_);
@@ -146,7 +148,6 @@ base::Result<void> Device::OpenBind() {
 void Device::CloseBind() {
   {
     std::unique_lock config(configLock_);
-    up_ = false;
     bind_->Close();
     boundPort_ = 0;
   }

@@ -94,7 +94,7 @@ class Device {
   void RouteFromTun(std::span<PacketBuffer> packets, TimePoint now);
   bool IsOwnTunnelTraffic(std::span<const std::uint8_t> packet) const;
   void SendData(Peer& peer, std::span<PacketBuffer*> packets, TimePoint now);
-  void SealInPlace(const Keypair& keypair, std::uint64_t firstCounter, std::span<PacketBuffer*> packets,
+  void SealInPlace(Keypair& keypair, std::uint64_t firstCounter, std::span<PacketBuffer*> packets,
                    std::vector<std::span<const std::uint8_t>>& datagrams) const;
   void SendStaged(Peer& peer, TimePoint now);
   void SendKeepalive(Peer& peer, TimePoint now);

@@ -1,9 +1,11 @@
 #pragma once
 // One session's transport keys with its send counter and replay window. Shared between threads
-// by shared_ptr: the counter is atomic; the replay window belongs to the receive thread.
+// by shared_ptr: the counter is atomic, sealing is serialised; opening and the replay window
+// belong to the receive thread. The keys live only in the keypair's cipher contexts and go with it.
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -36,17 +38,21 @@ class Keypair {
 
   // Encrypts in place the plaintext at packet + kTransportHeaderSize and writes the header in
   // front; packet must have room for the tag after the plaintext. Returns the datagram size.
-  std::size_t Seal(std::uint64_t counter, std::uint8_t* packet, std::size_t plaintextSize) const;
+  std::size_t Seal(std::uint64_t counter, std::uint8_t* packet, std::size_t plaintextSize);
 
   // Authenticates and decrypts a transport datagram in place; the plaintext is then at
   // datagram + kTransportHeaderSize, datagram.size() - kTransportOverhead bytes long.
-  bool Open(std::span<std::uint8_t> datagram) const;
+  bool Open(std::span<std::uint8_t> datagram);
 
   ReplayWindow& Replay() { return replay_; }
 
+  // Keypairs in this process: sessions whose keys are still in memory.
+  static std::size_t LiveCount();
+
  private:
-  crypto::AeadKey sendKey_;
-  crypto::AeadKey receiveKey_;
+  std::mutex sealMutex_;
+  crypto::ChaCha20Poly1305Key sendKey_;
+  crypto::ChaCha20Poly1305Key receiveKey_;
   const bool isInitiator_;
   const std::uint32_t localIndex_;
   const std::uint32_t remoteIndex_;

@@ -211,7 +211,7 @@ bool AcceptInitiation(Handshake& handshake, const ConsumedInitiation& consumed, 
   // Timestamps compare as big-endian numbers, so byte order is numeric order.
   const bool replay = !std::lexicographical_compare(handshake.latestTimestamp.begin(), handshake.latestTimestamp.end(),
                                                     consumed.timestamp.begin(), consumed.timestamp.end());
-  const bool flood = handshake.lastInitiationConsumption && now - *handshake.lastInitiationConsumption <= floodRate;
+  const bool flood = handshake.lastInitiationConsumption && now - *handshake.lastInitiationConsumption < floodRate;
   if (replay || flood) return false;
   handshake.Clear();
   handshake.hash = consumed.hash;

@@ -102,7 +102,7 @@ std::optional<ConsumedInitiation> FinishInitiation(const InitiationStart& start,
                                                    const MessageInitiation& msg);
 
 // Responder: takes a consumed initiation into the peer's handshake unless its timestamp is not
-// newer than the last one taken (a replay) or it comes sooner than floodRate after it.
+// newer than the last one taken (a replay) or it comes less than floodRate after it.
 bool AcceptInitiation(Handshake& handshake, const ConsumedInitiation& consumed, TimePoint now, Duration floodRate);
 
 // Responder, second message; needs an accepted initiation.

@@ -42,8 +42,14 @@ void Device::QueueHandshakeMessage(std::span<const std::uint8_t> message, const 
 void Device::ReceiveBatch(std::span<ReceivedDatagram> datagrams, TimePoint now) {
   thread_local std::vector<Authenticated> authenticated;
   thread_local std::vector<PacketBuffer> toTun;
-  authenticated.clear();
-  toTun.clear();
+  // The batch's keypairs go with the batch: a session dropped meanwhile (zeroing timer, peer
+  // removal, key change) must not live on in this thread until the next datagram arrives.
+  struct ReleaseAtEnd {
+    ~ReleaseAtEnd() {
+      authenticated.clear();
+      toTun.clear();
+    }
+  } release;
 
   // Consecutive datagrams mostly belong to one session: look its index up once.
   std::uint32_t cachedIndex = 0;

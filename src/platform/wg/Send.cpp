@@ -99,7 +99,7 @@ void Device::SendSealed(Peer& peer, const Endpoint& to, std::span<const std::spa
   peer.txBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-void Device::SealInPlace(const Keypair& keypair, std::uint64_t firstCounter, std::span<PacketBuffer*> packets,
+void Device::SealInPlace(Keypair& keypair, std::uint64_t firstCounter, std::span<PacketBuffer*> packets,
                          std::vector<std::span<const std::uint8_t>>& datagrams) const {
   const int mtu = tun_->Mtu();
   datagrams.clear();

@@ -63,10 +63,7 @@ void Waker::Drain() {
   }
 }
 
-}  // namespace wg
-
-#ifndef __linux__
-int recvmmsg(int fd, mmsghdr* msgs, unsigned count, int flags, timespec*) {
+int ReceiveEach(int fd, mmsghdr* msgs, unsigned count, int flags) {
   unsigned done = 0;
   for (; done < count; ++done) {
     const ssize_t n = recvmsg(fd, &msgs[done].msg_hdr, flags);
@@ -76,7 +73,7 @@ int recvmmsg(int fd, mmsghdr* msgs, unsigned count, int flags, timespec*) {
   return static_cast<int>(done);
 }
 
-int sendmmsg(int fd, mmsghdr* msgs, unsigned count, int flags) {
+int SendEach(int fd, mmsghdr* msgs, unsigned count, int flags) {
   unsigned done = 0;
   for (; done < count; ++done) {
     const ssize_t n = sendmsg(fd, &msgs[done].msg_hdr, flags);
@@ -85,4 +82,13 @@ int sendmmsg(int fd, mmsghdr* msgs, unsigned count, int flags) {
   }
   return static_cast<int>(done);
 }
+
+}  // namespace wg
+
+#ifndef __linux__
+int recvmmsg(int fd, mmsghdr* msgs, unsigned count, int flags, timespec*) {
+  return wg::ReceiveEach(fd, msgs, count, flags);
+}
+
+int sendmmsg(int fd, mmsghdr* msgs, unsigned count, int flags) { return wg::SendEach(fd, msgs, count, flags); }
 #endif

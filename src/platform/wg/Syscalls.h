@@ -39,3 +39,11 @@ struct mmsghdr {
 int recvmmsg(int fd, mmsghdr* msgs, unsigned count, int flags, timespec* timeout);
 int sendmmsg(int fd, mmsghdr* msgs, unsigned count, int flags);
 #endif
+
+namespace wg {
+
+// recvmmsg and sendmmsg as a system without them has them: one recvmsg or sendmsg per datagram.
+int ReceiveEach(int fd, mmsghdr* msgs, unsigned count, int flags);
+int SendEach(int fd, mmsghdr* msgs, unsigned count, int flags);
+
+}  // namespace wg

@@ -9,6 +9,7 @@ namespace wg {
 namespace {
 
 constexpr std::uint8_t kProtocolTcp = 6;
+constexpr std::uint8_t kProtocolUdp = 17;
 constexpr std::uint8_t kTcpFin = 0x01;
 constexpr std::uint8_t kTcpSyn = 0x02;
 constexpr std::uint8_t kTcpRst = 0x04;
@@ -121,6 +122,13 @@ bool TcpChecksumValid(std::span<const std::uint8_t> p, const TcpLayout& layout) 
   return Fold(sum) == 0xffff;
 }
 
+// UDP directly inside IPv4 or IPv6.
+bool CarriesUdp(std::span<const std::uint8_t> p) {
+  const int version = p.empty() ? 0 : p[0] >> 4;
+  return (version == 4 && p.size() >= 20 && p[9] == kProtocolUdp) ||
+         (version == 6 && p.size() >= 40 && p[6] == kProtocolUdp);
+}
+
 void SetLengths(std::uint8_t* ip, const TcpLayout& layout, std::size_t total) {
   if (layout.v4) {
     Store16(ip + 2, static_cast<std::uint16_t>(total));
@@ -155,7 +163,11 @@ bool WriteSegment(const VirtioNetHeader& header, std::span<const std::uint8_t> p
     if ((header.flags & kVirtioNeedsChecksum) != 0 && field + 2 <= packet.size()) {
       // The field holds the pseudo-header sum; the rest is ours to add.
       const std::uint16_t sum = Fold(Accumulate(dst + header.checksumStart, packet.size() - header.checksumStart));
-      StoreChecksum(dst + field, static_cast<std::uint16_t>(~sum));
+      auto checksum = static_cast<std::uint16_t>(~sum);
+      // A computed UDP checksum of zero goes out as all ones (RFC 768): zero means none, which
+      // receivers of UDP over IPv6 drop.
+      if (checksum == 0 && CarriesUdp(packet)) checksum = 0xffff;
+      StoreChecksum(dst + field, checksum);
     }
     return true;
   }

@@ -222,7 +222,7 @@ crypto::SecretString Device::GetText() {
     out.push_back('\n');
   };
   if (hasPrivateKey_) keyLine("private_key", identity_.privateKey);
-  const std::uint16_t port = up_ ? boundPort_ : listenPort_;
+  const std::uint16_t port = boundPort_ != 0 ? boundPort_ : listenPort_;
   if (port != 0) line("listen_port", port);
   if (fwmark_ != 0) line("fwmark", fwmark_);
   for (const auto& [key, peer] : peers_) {

@@ -32,7 +32,7 @@ void EnlargeBuffers(int fd) {
 }
 
 // A socket of the family bound to port; -1 with errno set on failure.
-int BindSocket(int family, std::uint16_t port) {
+int BindSocket(int family, std::uint16_t port, UdpBind::Calls calls) {
   const int fd = OpenSocket(family, SOCK_DGRAM, 0);
   if (fd < 0) return -1;
   int rc;
@@ -59,7 +59,9 @@ int BindSocket(int family, std::uint16_t port) {
 #ifdef UDP_GRO
   // Coalesced receives are optional: without them datagrams simply come one by one.
   const int on = 1;
-  setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on);
+  if (calls == UdpBind::Calls::kBatched) setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on);
+#else
+  (void)calls;
 #endif
   return fd;
 }
@@ -74,12 +76,10 @@ std::uint16_t LocalPort(int fd) {
 
 }  // namespace
 
-UdpBind::UdpBind() {
-  for (Socket* s : {&v4_, &v6_}) {
-    for (std::size_t i = 0; i < kMessages; ++i) {
-      s->buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kMessageRoom));
-    }
-  }
+UdpBind::UdpBind(Calls calls) : calls_(calls) {
+#ifdef UDP_SEGMENT
+  for (Socket* s : {&v4_, &v6_}) s->gso = calls_ == Calls::kBatched;
+#endif
 }
 
 UdpBind::~UdpBind() { Close(); }
@@ -91,10 +91,10 @@ base::Result<std::uint16_t> UdpBind::Open(std::uint16_t port) {
   waker_.Drain();
   // With a random port, the IPv6 half may find it taken: try a few ports.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd4 = BindSocket(AF_INET, port);
+    const int fd4 = BindSocket(AF_INET, port, calls_);
     if (fd4 < 0) return base::Fail(Errno("listen on UDP port " + std::to_string(port)));
     const std::uint16_t actual = LocalPort(fd4);
-    const int fd6 = BindSocket(AF_INET6, actual);
+    const int fd6 = BindSocket(AF_INET6, actual, calls_);
     if (fd6 < 0 && errno == EADDRINUSE && port == 0) {
       close(fd4);
       continue;
@@ -106,6 +106,7 @@ base::Result<std::uint16_t> UdpBind::Open(std::uint16_t port) {
     }
     v4_.fd = fd4;
     v6_.fd = fd6;
+    v4_.dry = v6_.dry = false;
     closed_ = false;
     return actual;
   }
@@ -127,9 +128,13 @@ void UdpBind::Close() {
 }
 
 int UdpBind::ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out) {
-  // Each message may hold up to kMaxSegments coalesced datagrams: ask for no more than fit.
-  const std::size_t n = std::min(kMessages, out.size() / kMaxSegments);
+  // Each message may hold up to Segments() coalesced datagrams: ask for no more than fit.
+  const std::size_t n = std::min(kMessages, out.size() / Segments());
   if (socket.fd < 0 || n == 0) return 0;
+  // Memory only for a socket that is used: an IPv4 tunnel never fills the IPv6 socket's.
+  while (socket.buffers.size() < kMessages) {
+    socket.buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kMessageRoom));
+  }
   mmsghdr msgs[kMessages];
   iovec iovs[kMessages];
   sockaddr_storage names[kMessages];
@@ -144,7 +149,11 @@ int UdpBind::ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out) {
     msgs[i].msg_hdr.msg_control = controls[i];
     msgs[i].msg_hdr.msg_controllen = sizeof controls[i];
   }
-  const int got = recvmmsg(socket.fd, msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+  const int got = calls_ == Calls::kBatched
+                      ? recvmmsg(socket.fd, msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr)
+                      : ReceiveEach(socket.fd, msgs, static_cast<unsigned>(n), MSG_DONTWAIT);
+  // Fewer messages than asked for: the socket had no more.
+  socket.dry = got < static_cast<int>(n);
   if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : got;
   std::size_t kept = 0;
   for (int i = 0; i < got; ++i) {
@@ -174,17 +183,21 @@ base::Result<std::size_t> UdpBind::Receive(std::span<ReceivedDatagram> out) {
   std::lock_guard lock(receiveMutex_);
   for (;;) {
     if (closed_) return 0;
-    // Drain without waiting first: under load the sockets rarely run dry.
+    // Drain without waiting first: under load the sockets rarely run dry. A socket that ran dry
+    // is read again only once poll finds it readable, which spares a system call on every
+    // wake-up for the socket that gets nothing (mostly the IPv6 one).
     Socket& first = preferV6_ ? v6_ : v4_;
     Socket& second = preferV6_ ? v4_ : v6_;
     preferV6_ = !preferV6_;
-    const int a = ReceiveFrom(first, out);
+    const int a = first.dry ? 0 : ReceiveFrom(first, out);
     if (a < 0) return base::Fail(Errno("receive"));
-    const int b = ReceiveFrom(second, out.subspan(static_cast<std::size_t>(a)));
+    const int b = second.dry ? 0 : ReceiveFrom(second, out.subspan(static_cast<std::size_t>(a)));
     if (b < 0) return base::Fail(Errno("receive"));
     if (a + b > 0) return static_cast<std::size_t>(a + b);
     pollfd fds[3] = {{waker_.Fd(), POLLIN, 0}, {v4_.fd, POLLIN, 0}, {v6_.fd, POLLIN, 0}};
     if (poll(fds, v6_.fd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return base::Fail(Errno("poll"));
+    v4_.dry = fds[1].revents == 0;
+    v6_.dry = v6_.fd < 0 || fds[2].revents == 0;
   }
 }
 
@@ -233,7 +246,9 @@ int UdpBind::SendOn(Socket& socket, const Endpoint& to, std::span<const std::spa
     i = end;
   }
   for (std::size_t done = 0; done < msgs.size();) {
-    const int sent = sendmmsg(socket.fd, msgs.data() + done, static_cast<unsigned>(msgs.size() - done), 0);
+    const auto count = static_cast<unsigned>(msgs.size() - done);
+    const int sent = calls_ == Calls::kBatched ? sendmmsg(socket.fd, msgs.data() + done, count, 0)
+                                               : SendEach(socket.fd, msgs.data() + done, count, 0);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return -1;

@@ -19,30 +19,36 @@ namespace wg {
 
 class UdpBind final : public Bind {
  public:
-  UdpBind();
+  // kOneByOne takes the path of a system without batching or offloads (macOS): no UDP GSO or
+  // GRO, one system call per datagram sent or received. Benchmarks measure that path here.
+  enum class Calls { kBatched, kOneByOne };
+
+  explicit UdpBind(Calls calls = Calls::kBatched);
   ~UdpBind() override;
 
   base::Result<std::uint16_t> Open(std::uint16_t port) override;
   void Close() override;
-  std::size_t BatchSize() const override { return kMessages * kMaxSegments; }
+  std::size_t BatchSize() const override { return kMessages * Segments(); }
   base::Result<std::size_t> Receive(std::span<ReceivedDatagram> out) override;
   base::Result<void> Send(const Endpoint& to, std::span<const std::span<const std::uint8_t>> datagrams) override;
   base::Result<void> SetMark(std::uint32_t mark) override;
 
  private:
-  static constexpr std::size_t kMessages = 64;     // per receive call
+  // Messages per receive call; with GRO each may hold up to kMaxSegments datagrams, so a socket's
+  // buffers (allocated when it first receives) take up to kMessages * kMessageRoom of memory.
+  static constexpr std::size_t kMessages = 16;
   static constexpr std::size_t kMaxSegments = 64;  // datagrams in one offloaded send or receive
   static constexpr std::size_t kMessageRoom = 65536;
 
   struct Socket {
     int fd = -1;
-#ifdef UDP_SEGMENT
-    std::atomic<bool> gso{true};  // cleared when the kernel refuses segmentation offload
-#else
-    std::atomic<bool> gso{false};
-#endif
+    std::atomic<bool> gso{false};  // cleared when the kernel refuses segmentation offload
+    bool dry = false;  // the last receive emptied it; the receiving thread only
     std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
   };
+
+  // Datagrams one received message may hold.
+  std::size_t Segments() const { return calls_ == Calls::kBatched ? kMaxSegments : 1; }
 
   // Receives what is waiting on one socket into out; -1 with errno on failure.
   int ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out);
@@ -50,6 +56,7 @@ class UdpBind final : public Bind {
   int SendOn(Socket& socket, const Endpoint& to, std::span<const std::span<const std::uint8_t>> datagrams, bool gso);
   void CloseSockets();
 
+  const Calls calls_;
   Socket v4_;
   Socket v6_;
   Waker waker_;

@@ -1,6 +1,7 @@
 // orvo-wg INTERFACE: our WireGuard device on a TUN interface of that name, in the foreground,
 // configured only through its UAPI socket (/var/run/wireguard/INTERFACE.sock, for `wg`), until
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT. --mac-path (for benchmarks) takes the packet path a Mac has: no virtio-net
+// header on the TUN device, no UDP GSO or GRO, one system call per datagram.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace {
 constexpr int kDefaultMtu = 1420;
 
 int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [-v|--verbose] INTERFACE\n", program);
+  std::fprintf(stderr, "usage: %s [-v|--verbose] [--mac-path] INTERFACE\n", program);
   return 2;
 }
 
@@ -28,11 +29,14 @@ int Usage(const char* program) {
 
 int main(int argc, char** argv) {
   bool verbose = false;
+  bool macPath = false;
   std::string name;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-v" || arg == "--verbose") {
       verbose = true;
+    } else if (arg == "--mac-path") {
+      macPath = true;
     } else if (arg == "-h" || arg == "--help" || !name.empty() || arg.starts_with('-')) {
       return Usage(argv[0]);
     } else {
@@ -51,14 +55,15 @@ int main(int argc, char** argv) {
 #ifdef __APPLE__
   auto tun = wg::MacUtun::Create(name, kDefaultMtu);
 #else
-  auto tun = wg::LinuxTun::Create(name, kDefaultMtu);
+  auto tun = wg::LinuxTun::Create(name, kDefaultMtu, /*offload=*/!macPath);
 #endif
   if (!tun) {
     base::Logf("failed to create TUN device: {}", tun.error().Message());
     return 1;
   }
   wg::Logger logger(verbose ? wg::Logger::Level::kVerbose : wg::Logger::Level::kError, name);
-  auto device = wg::Device::Create(std::move(*tun), std::make_unique<wg::UdpBind>(), logger);
+  const auto calls = macPath ? wg::UdpBind::Calls::kOneByOne : wg::UdpBind::Calls::kBatched;
+  auto device = wg::Device::Create(std::move(*tun), std::make_unique<wg::UdpBind>(calls), logger);
   if (!device) {
     base::Logf("failed to create device: {}", device.error().Message());
     return 1;

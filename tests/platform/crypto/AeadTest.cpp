@@ -90,6 +90,28 @@ TEST(ChaCha20Poly1305, EmptyPlaintextIsJustATag) {
   EXPECT_FALSE(crypto::ChaCha20Poly1305Open(key, crypto::CounterNonce(1), {}, tag, none));
 }
 
+TEST(ChaCha20Poly1305, AKeyBoundOnceServesMessageAfterMessage) {
+  crypto::ChaCha20Poly1305Key sealer(kKey, crypto::ChaCha20Poly1305Key::Direction::kSeal);
+  crypto::ChaCha20Poly1305Key opener(kKey, crypto::ChaCha20Poly1305Key::Direction::kOpen);
+  std::vector<std::uint8_t> sealed(kSunscreen.size() + crypto::kAeadTagSize);
+  std::vector<std::uint8_t> expected(sealed.size());
+  std::vector<std::uint8_t> opened(kSunscreen.size());
+  for (std::uint64_t counter : {0ULL, 1ULL, 0xffffffffULL, 7ULL}) {
+    const auto nonce = crypto::CounterNonce(counter);
+    sealer.Seal(nonce, {}, kSunscreen, sealed.data());
+    crypto::ChaCha20Poly1305Seal(kKey, nonce, {}, kSunscreen, expected.data());
+    EXPECT_EQ(sealed, expected) << "counter " << counter;
+    ASSERT_TRUE(opener.Open(nonce, {}, sealed, opened.data())) << "counter " << counter;
+    EXPECT_EQ(opened, kSunscreen);
+    sealed[3] ^= 1;
+    EXPECT_FALSE(opener.Open(nonce, {}, sealed, opened.data())) << "altered, counter " << counter;
+  }
+  sealer.Seal(kRfcNonce, kAad, kSunscreen, sealed.data());
+  EXPECT_EQ(ToHex(sealed), kRfcSealed) << "a refused message leaves the next one unharmed";
+  ASSERT_TRUE(opener.Open(kRfcNonce, kAad, sealed, opened.data()));
+  EXPECT_EQ(opened, kSunscreen);
+}
+
 TEST(ChaCha20Poly1305, CounterNonceIsLittleEndianAfterFourZeroBytes) {
   EXPECT_EQ(ToHex(crypto::CounterNonce(0x0102030405060708ULL)), "000000000807060504030201");
 }

@@ -254,6 +254,44 @@ TEST_F(TwoDevices, DownStopsTrafficAndUpResumesIt) {
   EXPECT_EQ(traffic.Count(AEnd(), kMessageInitiation), 2) << "down forgets the session";
 }
 
+TEST_F(TwoDevices, NoSessionKeysOutliveTheirZeroing) {
+  // Each way of dropping sessions, done on both sides after packets flowed both ways (so that
+  // each receive thread has handled a batch of the session).
+  struct Case {
+    const char* name;
+    Duration rejectAfterTime;
+    std::function<void(TwoDevices&)> drop;
+  };
+  const Case cases[] = {
+      {"zeroing timer", 200ms, [](TwoDevices&) {}},
+      {"peer removal", Timing{}.rejectAfterTime,
+       [](TwoDevices& t) {
+         t.a->Set("public_key=" + t.b->PublicHex() + "\nremove=true\n");
+         t.b->Set("public_key=" + t.a->PublicHex() + "\nremove=true\n");
+       }},
+      {"key change", Timing{}.rejectAfterTime,
+       [](TwoDevices& t) {
+         // Each side takes the other's key: the peer with its own new public key goes.
+         const std::string aKey = t.a->PrivateHex();
+         t.a->Set("private_key=" + t.b->PrivateHex() + "\n");
+         t.b->Set("private_key=" + aKey + "\n");
+       }},
+  };
+  const std::size_t before = Keypair::LiveCount();
+  for (const Case& c : cases) {
+    timing.rejectAfterTime = c.rejectAfterTime;
+    Start();
+    ExpectDelivered(*a, *b, UdpPacket("10.9.0.1", "10.9.0.2", "there"));
+    ExpectDelivered(*b, *a, UdpPacket("10.9.0.2", "10.9.0.1", "and back"));
+    EXPECT_GT(Keypair::LiveCount(), before) << c.name;
+    c.drop(*this);
+    EXPECT_TRUE(Eventually([&] { return Keypair::LiveCount() == before; })) << c.name << ": "
+        << Keypair::LiveCount() - before << " keypair(s) left";
+    a.reset();
+    b.reset();
+  }
+}
+
 TEST_F(TwoDevices, SeveralPeersEachGetTheirOwnPackets) {
   Start();
   TestDevice c(network, "192.0.2.4", timing);

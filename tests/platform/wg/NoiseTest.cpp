@@ -45,7 +45,7 @@ struct Pair {
     if (!start) return false;
     EXPECT_EQ(start->remoteStatic, initiator.publicKey);
     auto consumed = FinishInitiation(*start, responderView, msg);
-    return consumed && AcceptInitiation(responderState, *consumed, now, 50ms);
+    return consumed && AcceptInitiation(responderState, *consumed, now, Timing{}.handshakeInitiationRate);
   }
 };
 
@@ -136,9 +136,10 @@ TEST(Noise, ReplayedOrTooFrequentInitiationsAreRefused) {
   ASSERT_TRUE(p.Accept(first, kNow));
   EXPECT_FALSE(p.Accept(first, kNow + 10s)) << "same timestamp: a replay";
 
+  // The device's flood window: 50 initiations a second per peer.
   const MessageInitiation soon = p.Initiate(kWall + 1s);
-  EXPECT_FALSE(p.Accept(soon, kNow + 20ms)) << "within the flood interval of the last one taken";
-  EXPECT_TRUE(p.Accept(soon, kNow + 60ms));
+  EXPECT_FALSE(p.Accept(soon, kNow + 19ms)) << "within the flood interval of the last one taken";
+  EXPECT_TRUE(p.Accept(soon, kNow + 20ms)) << "20 ms after the last one taken";
 
   const MessageInitiation older = p.Initiate(kWall - 5s);
   EXPECT_FALSE(p.Accept(older, kNow + 20s)) << "older timestamp";

@@ -88,21 +88,53 @@ TEST(TunOffload, SplitsTcpSuperPacketsIntoValidSegments) {
   }
 }
 
+// A packet as the kernel hands it over with its checksum left to us: the pseudo-header sum in
+// the transport checksum field, and the header pointing at it.
+VirtioNetHeader LeaveChecksumToUs(std::vector<std::uint8_t>& packet) {
+  const bool v4 = (packet[0] >> 4) == 4;
+  const std::size_t ip = v4 ? 20 : 40;
+  const std::uint8_t protocol = v4 ? packet[9] : packet[6];
+  VirtioNetHeader h;
+  h.flags = kVirtioNeedsChecksum;
+  h.checksumStart = static_cast<std::uint16_t>(ip);
+  h.checksumOffset = protocol == 6 ? 16 : 6;
+  std::uint32_t pseudo = protocol + static_cast<std::uint32_t>(packet.size() - ip);
+  for (std::size_t i = v4 ? 12 : 8; i < ip; i += 2) pseudo += Get16(packet.data() + i);
+  while (pseudo >> 16) pseudo = (pseudo & 0xffff) + (pseudo >> 16);
+  Put16(packet.data() + ip + h.checksumOffset, static_cast<std::uint16_t>(pseudo));
+  return h;
+}
+
 TEST(TunOffload, CompletesChecksumsLeftToUs) {
   auto packet = UdpPacket("10.0.0.1", "10.0.0.2", "checksum me", 1111, 2222);
   const std::uint16_t good = Get16(packet.data() + 26);
-  // The kernel leaves the pseudo-header sum in the field and points at it.
-  std::uint32_t pseudo = 17 + static_cast<std::uint32_t>(packet.size() - 20);
-  for (std::size_t i = 12; i < 20; i += 2) pseudo += Get16(packet.data() + i);
-  while (pseudo >> 16) pseudo = (pseudo & 0xffff) + (pseudo >> 16);
-  Put16(packet.data() + 26, static_cast<std::uint16_t>(pseudo));
-  VirtioNetHeader h;
-  h.flags = kVirtioNeedsChecksum;
-  h.checksumStart = 20;
-  h.checksumOffset = 6;
-  const auto segments = Split(h, packet);
+  const auto segments = Split(LeaveChecksumToUs(packet), packet);
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(Get16(segments[0].data() + 26), good);
+}
+
+TEST(TunOffload, ZeroUdpChecksumsGoOutAsAllOnesAndTcpOnesStayZero) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> packet;
+    std::uint16_t expected;
+  };
+  // The first two payload bytes, at an even offset, are set so that the checksum comes out zero.
+  Case cases[] = {{"udp over ipv4", UdpPacket("10.0.0.1", "10.0.0.2", std::string(20, '\0')), 0xffff},
+                  {"udp over ipv6", UdpPacket("fd00::1", "fd00::2", std::string(20, '\0')), 0xffff},
+                  {"tcp over ipv4", TcpPacket("10.0.0.1", "10.0.0.2", 1, kAck, std::vector<std::uint8_t>(20)), 0},
+                  {"tcp over ipv6", TcpPacket("fd00::1", "fd00::2", 1, kAck, std::vector<std::uint8_t>(20)), 0}};
+  for (Case& c : cases) {
+    const bool v4 = (c.packet[0] >> 4) == 4;
+    const bool tcp = (v4 ? c.packet[9] : c.packet[6]) == 6;
+    const std::size_t field = (v4 ? 20 : 40) + (tcp ? 16 : 6);
+    const std::size_t payload = (v4 ? 20 : 40) + (tcp ? 32 : 8);
+    Put16(c.packet.data() + payload, TransportChecksum(c.packet));
+    ASSERT_EQ(TransportChecksum(c.packet), 0) << c.name;
+    const auto segments = Split(LeaveChecksumToUs(c.packet), c.packet);
+    ASSERT_EQ(segments.size(), 1u) << c.name;
+    EXPECT_EQ(Get16(segments[0].data() + field), c.expected) << c.name;
+  }
 }
 
 TEST(TunOffload, RefusesMalformedOffloadedPackets) {

@@ -75,17 +75,26 @@ TEST(UdpBind, ReceivesOnIpv4AndIpv6WithTheSenderAddress) {
   EXPECT_EQ(got[1], (std::pair<std::string, std::string>{"six", v6.at.ToString()}));
 }
 
-TEST(UdpBind, SendsABatchInOrder) {
-  UdpBind bind;
-  ASSERT_TRUE(bind.Open(0).has_value());
-  for (const char* address : {"127.0.0.1", "::1"}) {
-    Peer peer(address);
-    std::vector<std::string> texts;
-    std::vector<std::span<const std::uint8_t>> datagrams;
-    for (int i = 0; i < 300; ++i) texts.push_back("datagram " + std::to_string(i));  // more than one sendmmsg
-    for (const auto& t : texts) datagrams.emplace_back(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
-    ASSERT_TRUE(bind.Send(peer.at, datagrams).has_value());
-    for (const auto& t : texts) ASSERT_EQ(peer.Receive(), t) << address;
+TEST(UdpBind, SendsAndReceivesABatchInOrderBatchedOrOneByOne) {
+  for (const UdpBind::Calls calls : {UdpBind::Calls::kBatched, UdpBind::Calls::kOneByOne}) {
+    UdpBind bind(calls);
+    auto port = bind.Open(0);
+    ASSERT_TRUE(port.has_value());
+    for (const char* address : {"127.0.0.1", "::1"}) {
+      Peer peer(address);
+      std::vector<std::string> texts;
+      std::vector<std::span<const std::uint8_t>> datagrams;
+      for (int i = 0; i < 300; ++i) texts.push_back("datagram " + std::to_string(i));  // more than one sendmmsg
+      for (const auto& t : texts) datagrams.emplace_back(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+      ASSERT_TRUE(bind.Send(peer.at, datagrams).has_value());
+      for (const auto& t : texts) ASSERT_EQ(peer.Receive(), t) << address;
+
+      const auto bindAt = *Endpoint::Parse(std::string(peer.at.IsV4() ? "127.0.0.1" : "[::1]") + ":" + std::to_string(*port));
+      for (const auto& t : texts) peer.SendTo(bindAt, t);
+      const auto got = ReceiveAll(bind, texts.size());
+      ASSERT_EQ(got.size(), texts.size()) << address;
+      for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(got[i].first, texts[i]) << address;
+    }
   }
 }
 
