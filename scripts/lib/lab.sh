@@ -1,0 +1,108 @@
+# The Mac of the demo and the crash soak, for bash scripts that already run in private network and
+# mount namespaces: the host stand-in's two networks, the VPN server at 203.0.113.10 (server-sim with
+# a wireguard-go peer), and the two daemons installed from one directory with their own install
+# commands and started by the stand-in's launchd through orvo-helper, as the desktop UI does.
+# Source it with root (the source tree) and build (the build directory) set.
+
+lab_dir=""
+lab_server=""
+lab_helper=""
+readonly lab_app_support="/Library/Application Support/ORVO"
+readonly lab_service_log="$lab_app_support/logs/velmora-service.log"
+readonly lab_watchdog_log=/var/log/com.velmora.orvomonitor.err.log
+
+# Private /var/run, /var/log and /Library; the stand-in's tools first on PATH; en0, en1 and the server.
+lab_up() {
+  mount --make-rprivate /
+  ip link set lo up
+  for dir in /var/run /var/log /Library; do mount -t tmpfs tmpfs "$dir"; done
+  export PATH="$root/tools/machost/bin:$PATH"
+  lab_dir=$(mktemp -d /tmp/orvo-lab.XXXXXX)
+  machost lab up --server 203.0.113.10 >/dev/null
+  "$root/tools/server-sim/server-ns.sh" machost-lan --kem-salt orvo-kem-psk-salt --kem-info orvo-wg-psk-v01 \
+    --record "$lab_dir/server-record.jsonl" --external-ip 203.0.113.10 >"$lab_dir/server.out" 2>"$lab_dir/server.err" &
+  lab_server=$!
+  for _ in $(seq 300); do grep -q listening "$lab_dir/server.out" 2>/dev/null && return 0; sleep 0.05; done
+  cat "$lab_dir/server.err" >&2
+  return 1
+}
+
+# Everything lab_up and lab_start_daemons started goes, and the directory with it.
+lab_down() {
+  machost launchd stop >/dev/null 2>&1 || true
+  kill "$lab_helper" "$lab_server" 2>/dev/null || true
+  wait "$lab_helper" "$lab_server" 2>/dev/null || true
+  machost lab down >/dev/null 2>&1 || true
+  rm -rf "$lab_dir"
+}
+
+# One command on orvo-helper's socket; prints the reply.
+lab_helper_command() {
+  python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("/var/run/orvo-helper.sock")
+s.sendall(sys.argv[1].encode())
+reply = b""
+while chunk := s.recv(1024):
+    reply += chunk
+print(reply.decode())' "$1"
+}
+
+# Both executables in one directory, each installed by itself; orvo-helper; "start-service".
+lab_start_daemons() {
+  mkdir -p "$lab_dir/bin" "$lab_app_support" /Library/LaunchDaemons
+  cp "$build/src/main/orvo-service" "$build/src/watchdog/ORVOProcessMonitor" "$lab_dir/bin/"
+  "$lab_dir/bin/orvo-service" install
+  "$lab_dir/bin/ORVOProcessMonitor" install
+  "$build/src/unix-helper/orvo-helper" >"$lab_dir/helper.out" 2>"$lab_dir/helper.err" &
+  lab_helper=$!
+  for _ in $(seq 200); do [[ -S /var/run/orvo-helper.sock ]] && break; sleep 0.05; done
+  lab_helper_command start-service
+  lab_wait_for_service
+}
+
+# Waits until something listens on the service's control port.
+lab_wait_for_service() {
+  for _ in $(seq 600); do (exec 3<>/dev/tcp/127.0.0.1/9098) 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+# The PID launchd runs for a job now (empty when none).
+lab_job_pid() {
+  machost show | python3 -c 'import json, sys; job = json.load(sys.stdin)["jobs"].get(sys.argv[1]) or {}; print(job.get("pid") or "")' "$1"
+}
+
+# The kernel's main IPv4 table as sorted "destination gateway device" lines.
+lab_routes() {
+  ip -4 -j route show table main | python3 -c '
+import json, sys
+print("\n".join(sorted({" ".join((r["dst"], r.get("gateway", ""), r.get("dev", ""))) for r in json.load(sys.stdin)})))'
+}
+
+# The stand-in's network services (DNS servers and IPv6 mode of each).
+lab_services() {
+  machost show | python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["services"], sort_keys=True))'
+}
+
+# The UI's road to a tunnel through orvoctl: token, server list, latency probe, connect.
+lab_connect() {
+  "$build/src/tools/orvoctl/orvoctl" --script - <<'EOF'
+{"Name":"token","Value":"demo-token"}
+{"Name":"set-servers","Value":"[{\"serverUrl\":\"203.0.113.10\",\"wgServerPort\":\"8080\",\"keyServerPort\":\"4000\",\"city\":\"Lab\",\"country\":\"Here\"}]"}
+{"Name":"ping-servers","within":30}
+{"Name":"connect-wireguard","within":60}
+EOF
+}
+
+# How often the server removed this public key's peer (status 200: it was on the device).
+lab_peer_removals() {
+  python3 -c '
+import json, sys
+n = 0
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    if r["path"] == "/peer/remove-peer" and r["status"] == 200 and json.loads(r["body"]).get("clientPublicKey") == sys.argv[2]:
+        n += 1
+print(n)' "$lab_dir/server-record.jsonl" "$1"
+}

@@ -1,0 +1,170 @@
+// A crash of the connected client service leaves nothing broken. orvo-service and ORVOProcessMonitor
+// lie in one directory, are installed with their own install commands and started through
+// orvo-helper's socket, as the desktop UI does, by the stand-in's launchd; then the connected
+// service is killed with SIGKILL, or stopped with "stop-service", and the watchdog puts the host
+// back: peer removed at the server, routes, DNS and IPv6 as before the connect, the tunnel gone,
+// and launchd runs the daemons again. Deadlines are generous: times belong in bench/crash-soak.sh.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "support/HelperSocket.h"
+#include "support/WsClient.h"
+#include "system/SystemFixture.h"
+
+namespace systemtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testsupport::MachostLab;
+
+constexpr const char* kServiceLabel = "com.velmora.orvo";
+constexpr const char* kWatchdogLabel = "com.velmora.orvomonitor";
+const fs::path kAppSupport = "/Library/Application Support/ORVO";
+const fs::path kServiceLog = kAppSupport / "logs" / "velmora-service.log";
+const fs::path kWatchdogLog = "/var/log/com.velmora.orvomonitor.err.log";
+constexpr auto kDeadline = 90s;
+
+// Polls until the condition holds or the deadline has passed; the last answer.
+bool Eventually(const std::function<bool()>& condition, std::chrono::seconds deadline = kDeadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= until) return condition();
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+// The process launchd runs for the job now (0 when none).
+pid_t JobPid(const std::string& label) {
+  const auto jobs = MachostLab::State().at("jobs");
+  if (!jobs.contains(label) || !jobs.at(label).at("pid").is_number()) return 0;
+  return jobs.at(label).at("pid").get<pid_t>();
+}
+
+bool InterfaceExists(const std::string& name) { return exec::Run({"ip", "link", "show", name}).has_value(); }
+
+class CrashRecovery : public SystemFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    originalServices_ = MachostLab::State().at("services");
+    // What a Mac and the product's installer lay out: the daemons' definition directory, both
+    // executables in one directory, the working directory of the service's definition.
+    const fs::path bin = dir_.Path() / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(kAppSupport);
+    fs::create_directories("/Library/LaunchDaemons");
+    for (const char* program : {"src/main/orvo-service", "src/watchdog/ORVOProcessMonitor"}) {
+      const fs::path copy = bin / fs::path(program).filename();
+      fs::copy_file(fs::path(ORVO_BUILD_DIR) / program, copy);
+      const auto installed = exec::RunCapture({copy.string(), "install"});
+      ASSERT_FALSE(installed.failure.has_value()) << copy << ": " << installed.err;
+      ASSERT_THAT(installed.err, HasSubstr("Service installed")) << copy;
+    }
+    auto helper = exec::Start({ORVO_BUILD_DIR "/src/unix-helper/orvo-helper"},
+                              {.stdoutPath = (dir_.Path() / "helper.out").string(),
+                               .stderrPath = (dir_.Path() / "helper.err").string()});
+    ASSERT_TRUE(helper.has_value()) << helper.error().Message();
+    helper_ = *helper;
+    ASSERT_TRUE(testsupport::WaitForHelper()) << testsupport::ReadFile(dir_.Path() / "helper.err");
+    ASSERT_EQ(testsupport::HelperCommand("start-service"), "✅ Service started")
+        << testsupport::ReadFile(dir_.Path() / "helper.err");
+    ASSERT_TRUE(testsupport::WaitForListener(9098, 60s)) << DaemonLogs();
+  }
+
+  void TearDown() override {
+    MachostLab::StopLaunchd();  // every job stopped, as at a shutdown
+    if (helper_.Pid() > 0) {
+      (void)helper_.Kill(SIGTERM);
+      (void)helper_.Wait();
+    }
+    SystemFixture::TearDown();
+  }
+
+  // Connects as the UI does and waits until the watchdog has the connection's details.
+  void Connect() {
+    const auto connect = Orvoctl(ConnectSteps());
+    ASSERT_FALSE(connect.failure.has_value()) << connect.err << DaemonLogs();
+    ASSERT_THAT(testsupport::ReadFile(kServiceLog), HasSubstr("WireGuard tunnel started successfully!"));
+    ASSERT_TRUE(Eventually([] {
+      return testsupport::ReadFile(kWatchdogLog).find("[Watchdog] Updated default interface to: en0") !=
+             std::string::npos;
+    })) << DaemonLogs();
+    ASSERT_NE(MachostLab::KernelRoutes(), originalRoutes_);
+    ASSERT_TRUE(InterfaceExists("utun0"));
+    publicKey_ = testsupport::ReadFile(kAppSupport / ".config" / "public.key");
+    servicePid_ = JobPid(kServiceLabel);
+    watchdogPid_ = JobPid(kWatchdogLabel);
+    ASSERT_GT(servicePid_, 0);
+    ASSERT_GT(watchdogPid_, 0);
+  }
+
+  // The host as before the connect, the peer gone at the server, and a new watchdog.
+  void ExpectRecovered() const {
+    ASSERT_TRUE(Eventually([] {
+      return testsupport::ReadFile(kWatchdogLog).find("✅ Firewall reset successfully.") != std::string::npos;
+    })) << DaemonLogs();
+    EXPECT_TRUE(Eventually([this] { return MachostLab::KernelRoutes() == originalRoutes_; })) << DaemonLogs();
+    EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_);
+    EXPECT_FALSE(InterfaceExists("utun0"));
+    EXPECT_EQ(MachostLab::State().at("services"), originalServices_);
+
+    int removals = 0;
+    for (const auto& r : ServerRecords()) {
+      if (r.at("path") != "/peer/remove-peer") continue;
+      ++removals;
+      EXPECT_EQ(nlohmann::json::parse(r.at("body").get<std::string>()).at("clientPublicKey"), publicKey_);
+      EXPECT_EQ(r.at("status"), 200) << "the peer was still on the server's device";
+    }
+    EXPECT_EQ(removals, 1);
+
+    EXPECT_TRUE(Eventually([this] {
+      const pid_t now = JobPid(kWatchdogLabel);
+      return now > 0 && now != watchdogPid_;
+    })) << "launchd starts the watchdog again\n" << DaemonLogs();
+  }
+
+  std::string DaemonLogs() const {
+    std::string logs;
+    for (const fs::path& log : {kServiceLog, fs::path("/var/log/com.velmora.orvo.err.log"), kWatchdogLog,
+                                fs::path("/var/run/machost/launchd.log")}) {
+      logs += "\n--- " + log.string() + "\n" + testsupport::ReadFile(log);
+    }
+    return logs;
+  }
+
+  nlohmann::json originalServices_;
+  exec::Process helper_;
+  std::string publicKey_;
+  pid_t servicePid_ = 0, watchdogPid_ = 0;
+};
+
+TEST_F(CrashRecovery, AKilledServiceIsCleanedUpAfterAndStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
+  ExpectRecovered();
+  EXPECT_TRUE(Eventually([this] {
+    const pid_t now = JobPid(kServiceLabel);
+    return now > 0 && now != servicePid_;
+  })) << DaemonLogs();
+  EXPECT_TRUE(testsupport::WaitForListener(9098, 60s)) << "the new service listens\n" << DaemonLogs();
+}
+
+TEST_F(CrashRecovery, StopServiceThroughTheHelperIsCleanedUpAfter) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(testsupport::HelperCommand("stop-service"), "🛑 Service stopped");
+  ExpectRecovered();
+  EXPECT_FALSE(MachostLab::State().at("jobs").contains(kServiceLabel)) << "only the client daemon was unloaded";
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(servicePid_)));
+}
+
+}  // namespace
+}  // namespace systemtest
