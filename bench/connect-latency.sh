@@ -9,29 +9,32 @@
 #   bench/connect-latency.sh [RUNS (10)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+build="$root/build-release"
+source scripts/lib/lab.sh
 source bench/service/lab.sh
 runs=${1:-10}
 
 if [[ "${ORVO_BENCH_INSIDE:-}" != 1 ]]; then
-  lab_build
+  bench_build
   ORVO_BENCH_INSIDE=1 exec unshare --net --mount "$0" "$@"
 fi
 
-dir=$(mktemp -d /tmp/orvo-connect.XXXXXX)
-trap 'kill ${pinger:-} 2>/dev/null; lab_down; rm -rf "$dir"' EXIT
-lab_up "$dir"
+trap 'kill ${pinger:-} 2>/dev/null; bench_service_down; lab_down' EXIT
+lab_up
+bench_service_up
 
-ping -D -n -i 0.05 10.8.0.1 >"$dir/ping.out" 2>/dev/null &
+ping -D -n -i 0.05 10.8.0.1 >"$lab_dir/ping.out" 2>/dev/null &
 pinger=$!
-{ lab_session_steps
+{ bench_session_steps
   for ((run = 0; run < runs; ++run)); do
     echo '{"Name":"connect-wireguard","within":60}'
     echo '{"within":2}'  # the first answers through the tunnel
     echo '{"Name":"disconnect-wireguard","within":30}'
     echo '{"within":1}'
   done
-} | "$LAB_CTL" --stamp --script - >"$dir/client.out" 2>"$dir/client.err"
+} | "$build/src/tools/orvoctl/orvoctl" --stamp --script - >"$lab_dir/client.out" 2>"$lab_dir/client.err"
 kill "$pinger"; wait "$pinger" 2>/dev/null || true
 
-/usr/bin/python3 bench/service/connect_split.py "$dir/client.out" "$dir/ping.out" \
-  /var/run/machost/invocations.jsonl "$LAB_SERVER_RECORD"
+/usr/bin/python3 bench/service/connect_split.py "$lab_dir/client.out" "$lab_dir/ping.out" \
+  /var/run/machost/invocations.jsonl "$lab_dir/server-record.jsonl"

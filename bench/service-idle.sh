@@ -7,36 +7,39 @@
 #   bench/service-idle.sh [SECONDS (60)] [SETTLE (5)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+build="$root/build-release"
+source scripts/lib/lab.sh
 source bench/service/lab.sh
 seconds=${1:-60}
 settle=${2:-5}
 
 if [[ "${ORVO_BENCH_INSIDE:-}" != 1 ]]; then
-  lab_build
+  bench_build
   ORVO_BENCH_INSIDE=1 exec unshare --net --mount "$0" "$@"
 fi
 
-dir=$(mktemp -d /tmp/orvo-idle.XXXXXX)
-trap 'kill ${client:-} 2>/dev/null; lab_down; rm -rf "$dir"' EXIT
-LAB_PID_NAMESPACE=1 lab_up "$dir"
+trap 'kill ${client:-} 2>/dev/null; bench_service_down; lab_down' EXIT
+lab_up
+BENCH_PID_NAMESPACE=1 bench_service_up
 
-{ lab_session_steps
+{ bench_session_steps
   echo '{"Name":"connect-wireguard","within":60}'
   echo "{\"within\":$((seconds + settle + 30))}"
-} | "$LAB_CTL" --script - >"$dir/client.out" 2>"$dir/client.err" &
+} | "$build/src/tools/orvoctl/orvoctl" --script - >"$lab_dir/client.out" 2>"$lab_dir/client.err" &
 client=$!
-lab_wait 90 grep -q "Wireguard connected" "$dir/client.out" || { echo "no connect" >&2; tail "$dir/service.out" >&2; exit 1; }
+timeout 90 sh -c "until grep -q 'Wireguard connected' $lab_dir/client.out; do sleep 0.1; done" || { echo "no connect" >&2; tail "$lab_dir/service.out" >&2; exit 1; }
 ping -c 1 -W 5 10.8.0.1 >/dev/null || { echo "no traffic through the tunnel" >&2; exit 1; }
 sleep "$settle"
 
 # utime stime cutime cstime (fields 14-17), in clock ticks.
-cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12, $13, $14, $15 }' "/proc/$LAB_SERVICE_PID/stat"; }
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$LAB_SERVICE_PID/status"; }
+cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12, $13, $14, $15 }' "/proc/$BENCH_SERVICE_PID/stat"; }
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$BENCH_SERVICE_PID/status"; }
 log=/var/run/machost/invocations.jsonl
 
 read -r u0 s0 cu0 cs0 < <(cpu_ticks)
-pid0=$(lab_last_pid)
-pushes0=$(grep -c '"stats"' "$dir/client.out" || true)
+pid0=$(bench_last_pid)
+pushes0=$(grep -c '"stats"' "$lab_dir/client.out" || true)
 start=$(date -u +%Y-%m-%dT%H:%M:%S.%3N)
 max_rss=0
 for ((t = 0; t < seconds; t += 5)); do
@@ -44,10 +47,10 @@ for ((t = 0; t < seconds; t += 5)); do
   rss=$(rss_kib); ((rss > max_rss)) && max_rss=$rss
 done
 read -r u1 s1 cu1 cs1 < <(cpu_ticks)
-pid1=$(lab_last_pid)
+pid1=$(bench_last_pid)
 end=$(date -u +%Y-%m-%dT%H:%M:%S.%3N)
-pushes1=$(grep -c '"stats"' "$dir/client.out" || true)
-threads=$(ls "/proc/$LAB_SERVICE_PID/task" | wc -l)
+pushes1=$(grep -c '"stats"' "$lab_dir/client.out" || true)
+threads=$(ls "/proc/$BENCH_SERVICE_PID/task" | wc -l)
 
 hz=$(getconf CLK_TCK)
 tool_runs=$(jq -r --arg a "$start" --arg b "$end" \
