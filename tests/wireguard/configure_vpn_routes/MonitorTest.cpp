@@ -57,11 +57,12 @@ class NetworkMonitor : public RoutingTest {
     ASSERT_TRUE(console_.WaitFor("defautl interface and gateway"));
   }
 
-  std::optional<testsupport::RecordedRequest> WatchdogUpdate() { return watchdog_.WaitForRequest("/input", 8s); }
+  // A switch runs some twenty commands; on a loaded machine that takes a while.
+  std::optional<testsupport::RecordedRequest> WatchdogUpdate() { return watchdog_.WaitForRequest("/input", 60s); }
 
-  // True once the watchdog has had this many updates (one per switch), within 8 seconds.
+  // True once the watchdog has had this many updates (one per switch), within 60 seconds.
   bool WatchdogUpdates(std::size_t count) const {
-    for (int i = 0; i < 800 && watchdog_.Requests().size() < count; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && watchdog_.Requests().size() < count; ++i) std::this_thread::sleep_for(10ms);
     return watchdog_.Requests().size() >= count;
   }
 

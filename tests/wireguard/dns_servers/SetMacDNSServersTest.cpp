@@ -75,6 +75,7 @@ TEST_F(DnsServers, AFailedChangeCarriesTheStatusAndTheOutput) {
   auto set = dns_servers::SetMacDNSServers("en0", {"10.64.0.1"});
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().Message(), "failed to set DNS: exit status 4\nOutput: ** Error: The parameters were not valid.\nwarning\n");
+  EXPECT_EQ(log_.Text().find("from mac:"), std::string::npos);
   MachostLab::Machost({"clear-faults"});
   ASSERT_TRUE(dns_servers::SetMacDNSServers("en0", {"10.64.0.1"}));
   MachostLab::Machost({"fail", "--status", "4", "--stdout", "** Error: The parameters were not valid.\n",
@@ -82,7 +83,6 @@ TEST_F(DnsServers, AFailedChangeCarriesTheStatusAndTheOutput) {
   auto reset = dns_servers::ResetDnsServers("en0");
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().Message(), "failed to reset DNS: exit status 4\nOutput: ** Error: The parameters were not valid.\nwarning\n");
-  EXPECT_EQ(log_.Text().find("from mac:"), std::string::npos);
 
   MachostLab::Machost({"clear-faults"});
   MachostLab::Machost({"fail", "networksetup", "-listallhardwareports"});

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "split-tunneling/mac/macSplitTunneling.h"
 #include "support/LogCapture.h"
@@ -124,8 +126,11 @@ TEST_F(HostState, EachIPv6SettingAndAnEmptyDnsListComeBackAsTheyWere) {
     EXPECT_EQ(Settings(kUsb), own) << setting.front();
     EXPECT_EQ(Settings(kOffice), own_);
   }
-  EXPECT_EQ(Changes().back(), (Argv{"networksetup", "-setv6manual", kUsb, "2001:db8::5", "64", "2001:db8::1"}));
   const auto changes = Changes();
+  EXPECT_EQ(std::count(changes.begin(), changes.end(),
+                       Argv{"networksetup", "-setv6manual", kUsb, "2001:db8::5", "64", "2001:db8::1"}),
+            2)
+      << "set by the user, then given back";
   EXPECT_NE(std::find(changes.begin(), changes.end(), Argv{"networksetup", "-setdnsservers", kUsb, "empty"}),
             changes.end())
       << "a service that had no DNS servers gets \"empty\"";
