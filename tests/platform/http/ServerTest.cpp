@@ -87,7 +87,7 @@ TEST(HttpServer, PassesTheRequestAndSendsPlainText) {
   ::close(fd);
   EXPECT_NE(raw.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << raw;
   EXPECT_NE(raw.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << raw;
-  EXPECT_NE(raw.find("Content-Length: 9\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("Content-Length: 10\r\n"), std::string::npos) << raw;
 }
 
 TEST(HttpServer, ABodyOverTheCapIsRefusedWithoutReachingTheHandler) {
