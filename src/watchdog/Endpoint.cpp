@@ -30,7 +30,6 @@ http::ServerReply handleInput(const http::ServerRequest& request, std::string_vi
   if (request.target.substr(0, request.target.find('?')) != "/input") return Text(404, "404 page not found\n");
   if (request.method != "POST") return Text(405, "Invalid request method\n");
   if (!FromClientService(request, secret)) return Text(403, "Forbidden\n");
-  if (request.bodyTooLarge) return Text(413, "Request Entity Too Large\n");
   auto input = DecodeInput(request.body);
   if (!input) return Text(400, "Failed to parse input\n");
 

@@ -10,7 +10,7 @@ namespace watchdog {
 inline constexpr int kEndpointPort = 8765;
 
 // The reply to one request, checked in this order: path (404), method (405), the sender (403),
-// body size (413), decoding (400), then the command. A "stop" reply ends the process once sent.
+// decoding (400), then the command. A body over the cap got 413 before this. A "stop" reply ends the process once sent.
 http::ServerReply handleInput(const http::ServerRequest& request, std::string_view secret);
 
 // Opens the port, writes a fresh secret, then serves; never returns. When the port cannot be

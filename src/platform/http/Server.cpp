@@ -51,23 +51,22 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnRead(const beast::error_code& ec) {
-    if (ec == bhttp::error::body_limit && parser_->is_header_done()) return Handle(true);
+    if (ec == bhttp::error::body_limit) return Reply(413, "Request Entity Too Large\n", false, {});
     if (ec == bhttp::error::header_limit) return Reply(431, "431 Request Header Fields Too Large", false, {});
     if (ec && IsParseError(ec)) return Reply(400, "400 Bad Request", false, {});
     if (ec) return Close();  // closed, reset or out of time: nobody to answer
-    Handle(false);
+    Handle();
   }
 
-  void Handle(bool bodyTooLarge) {
+  void Handle() {
     auto& message = parser_->get();
     ServerRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-    if (bodyTooLarge) request.bodyTooLarge = true;
-    else request.body = std::move(message.body());
+    request.body = std::move(message.body());
     version_ = message.version();
-    const bool keepAlive = !bodyTooLarge && message.keep_alive();
+    const bool keepAlive = message.keep_alive();
     ServerReply reply;
     try {
       reply = handler_(request);
@@ -75,7 +74,8 @@ class Session : public std::enable_shared_from_this<Session> {
       base::Logf("http: panic serving {}: {}", Remote(), e.what());
       return Close();
     }
-    Reply(reply.status, std::move(reply.body), keepAlive && !reply.afterClose, std::move(reply.afterClose));
+    const bool keepOpen = keepAlive && !reply.afterClose;
+    Reply(reply.status, std::move(reply.body), keepOpen, std::move(reply.afterClose));
   }
 
   void Reply(int status, std::string body, bool keepAlive, std::function<void()> afterClose) {

@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP/1.1 server on Boost.Beast for an endpoint on this machine: one listener, every
-// connection served on its own, each request read whole within a time limit and under a body cap,
-// plain-text replies. Every descriptor it opens is close-on-exec.
+// connection served on its own, each request read whole within a time limit and under a body cap
+// (a larger one gets 413 without reaching the handler), plain-text replies. Every descriptor it opens is close-on-exec.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,7 +20,6 @@ struct ServerRequest {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   std::string body;
-  bool bodyTooLarge = false;  // the body passed the cap; `body` is then empty
 
   // The value of the first header with this name (letter case ignored).
   std::optional<std::string_view> Header(std::string_view name) const;

@@ -77,3 +77,15 @@ TEST(LaunchdService, NeedsANameAndBothCallbacks) {
   EXPECT_FALSE(launchd::Service::New({.name = "x", .displayName = "", .description = "", .workingDirectory = "", .options = {}},
                                      {}).has_value());
 }
+
+TEST(LaunchdPlist, NoWorkingDirectoryKeyWhenNoneIsGiven) {
+  auto svc = launchd::Service::New({.name = "com.example.monitor", .displayName = "", .description = "",
+                                    .workingDirectory = "", .options = {}},
+                                   {[]() -> base::Result<void> { return {}; }, []() -> base::Result<void> { return {}; }});
+  ASSERT_TRUE(svc.has_value());
+  const std::string text = svc->PlistText("/opt/monitor");
+  EXPECT_EQ(text.find("WorkingDirectory"), std::string::npos) << text;
+  EXPECT_NE(text.find("\t<key>StandardOutPath</key>\n\t<string>/var/log/com.example.monitor.out.log</string>\n</dict>"),
+            std::string::npos)
+      << text;
+}

@@ -1,0 +1,152 @@
+// ORVOProcessMonitor's command line: the command table, the daemon definition, the PID file, and
+// the daemon's run until a termination signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "platform/base/GoFormat.h"
+#include "support/MachostLab.h"
+#include "support/TempDir.h"
+#include "watchdog/WatchdogProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPlist = "/Library/LaunchDaemons/com.velmora.orvomonitor.plist";
+constexpr const char* kUsage = "Usage: [install | uninstall | start --pid <pid> --interval <seconds> | stop | run]";
+
+TEST(WatchdogProgram, CommandsAreMatchedExactlyAndOptionsOnlyBeforeThem) {
+  testsupport::WatchdogProcess watchdog;
+  fs::create_directories("/Library/LaunchDaemons");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"RUN"}, 0, kUsage},
+      {{"runx"}, 0, kUsage},
+      {{"Install"}, 0, kUsage},
+      {{""}, 0, kUsage},
+      // The command is always the first argument: a line that begins with an option has none.
+      {{"-pid", "42", "run"}, 0, kUsage},
+      {{"--pid=42", "install"}, 0, kUsage},
+      {{"-pid", "abc", "run"}, 1, "Invalid PID: strconv.Atoi: parsing \"abc\": invalid syntax"},
+      {{"-pid", "1 ", "run"}, 1, "Invalid PID: strconv.Atoi: parsing \"1 \": invalid syntax"},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus\nUsage of " + watchdog.Executable().string() + ":\n"},
+      {{"-interval", "x", "run"}, 2, "invalid value \"x\" for flag -interval: parse error\n"},
+      {{"-h"}, 0, "Usage of " + watchdog.Executable().string() + ":\n  -interval int\n"},
+  };
+  for (const auto& c : cases) {
+    const auto o = watchdog.RunCommand(c.args);
+    EXPECT_EQ(o.failure ? o.failure->Message() : "", c.status ? "exit status " + std::to_string(c.status) : "")
+        << testing::PrintToString(c.args);
+    EXPECT_NE(o.err.find(c.expected), std::string::npos) << testing::PrintToString(c.args) << "\n" << o.err;
+    EXPECT_FALSE(fs::exists(kPlist)) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(WatchdogProgram, InstallWritesTheDefinitionWithoutWorkingDirectoryOnce) {
+  testsupport::WatchdogProcess watchdog;
+  fs::create_directories("/Library/LaunchDaemons");
+  const auto o = watchdog.RunCommand({"install"});
+  EXPECT_FALSE(o.failure);
+  EXPECT_NE(o.err.find("Service installed"), std::string::npos) << o.err;
+  EXPECT_EQ(testsupport::ReadFile(kPlist), R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>Disabled</key>
+	<false/>
+	<key>KeepAlive</key>
+	<true/>
+	<key>Label</key>
+	<string>com.velmora.orvomonitor</string>
+	<key>ProgramArguments</key>
+	<array>
+		<string>)" + watchdog.Executable().string() + R"(</string>
+	</array>
+	<key>RunAtLoad</key>
+	<false/>
+	<key>SessionCreate</key>
+	<false/>
+	<key>StandardErrorPath</key>
+	<string>/var/log/com.velmora.orvomonitor.err.log</string>
+	<key>StandardOutPath</key>
+	<string>/var/log/com.velmora.orvomonitor.out.log</string>
+</dict>
+</plist>
+)");
+  testsupport::WriteFile(kPlist, "kept");
+  const auto again = watchdog.RunCommand({"install"});
+  EXPECT_FALSE(again.failure);
+  EXPECT_NE(again.err.find(std::string("Install failed: Init already exists: ") + kPlist), std::string::npos)
+      << again.err;
+  EXPECT_EQ(testsupport::ReadFile(kPlist), "kept");
+}
+
+TEST(WatchdogProgram, StartStopAndUninstallGoThroughLaunchctl) {
+  testsupport::WatchdogProcess watchdog;
+  testsupport::UseMachost();
+  fs::create_directories("/Library/LaunchDaemons");
+  ASSERT_NE(watchdog.RunCommand({"install"}).err.find("Service installed"), std::string::npos);
+  // Options after the command word are not parsed; launchd runs the definition as it is.
+  const auto started = watchdog.RunCommand({"start", "--pid", "42", "--interval", "10"});
+  EXPECT_NE(started.err.find("Service started"), std::string::npos) << started.err;
+  EXPECT_NE(watchdog.RunCommand({"stop"}).err.find("Service stopped"), std::string::npos);
+  ASSERT_TRUE(exec::Run({"machost", "fail", "--status", "5", "launchctl", "load"}));
+  const auto refused = watchdog.RunCommand({"start"});
+  EXPECT_FALSE(refused.failure);
+  EXPECT_NE(refused.err.find("Start failed: exit status 5"), std::string::npos) << refused.err;
+  EXPECT_NE(watchdog.RunCommand({"uninstall"}).err.find("Service uninstalled"), std::string::npos);
+  EXPECT_FALSE(fs::exists(kPlist));
+  const auto failed = watchdog.RunCommand({"uninstall"});
+  EXPECT_NE(failed.err.find("Uninstall failed: "), std::string::npos) << failed.err;
+
+  const std::vector<std::vector<std::string>> expected = {
+      {"launchctl", "load", kPlist}, {"launchctl", "unload", kPlist}, {"launchctl", "load", kPlist},
+      {"launchctl", "unload", kPlist}, {"launchctl", "unload", kPlist}};
+  EXPECT_EQ(testsupport::MachostLab::Argvs("launchctl"), expected);
+}
+
+// A PID file that is not exactly a decimal number gives PID 0; ps finds no such process, so the
+// watchdog cleans up at once (with nothing to clean) and ends.
+TEST(WatchdogProgram, PidFileMustHoldExactlyADecimalNumber) {
+  const std::optional<std::string> contents[] = {"1234\n", "", " 1234", std::nullopt};
+  for (const auto& content : contents) {
+    testsupport::WatchdogProcess watchdog;
+    if (content) watchdog.WritePidFile(*content);
+    const std::string logged =
+        content ? "Invalid PID in file: strconv.Atoi: parsing " + base::Quote(*content) + ": invalid syntax"
+                : "Could not read PID file: open " + (watchdog.Executable().parent_path() / "ORVOApp.pid").string() +
+                      ": no such file or directory";
+    watchdog.Start({"run"});
+    EXPECT_EQ(watchdog.WaitForExit(), 0);
+    const std::string log = watchdog.Log();
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
+    EXPECT_NE(log.find("[Watchdog] Monitoring PID 0 every 3 seconds...\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Watchdog] PID 0 is NOT running.\n"), std::string::npos) << log;
+  }
+}
+
+TEST(WatchdogProgram, DaemonWatchesUntilATerminationSignalWithoutCleaningUp) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    testsupport::WatchedProcess client;
+    testsupport::WatchdogProcess watchdog;
+    watchdog.StartWatching(client.Pid(), {});
+    const std::string alive = "[Watchdog] PID " + std::to_string(client.Pid()) + " is still running...\n";
+    ASSERT_TRUE(watchdog.WaitForLog(alive));
+    watchdog.Signal(signal);
+    EXPECT_EQ(watchdog.WaitForExit(), 0);
+    const std::string log = watchdog.Log();
+    EXPECT_NE(log.find("Service starting with PID " + std::to_string(client.Pid()) + " and interval 3 seconds..."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Service stopped."), std::string::npos) << log;
+    EXPECT_EQ(log.find("NOT running"), std::string::npos) << log;
+  }
+}
+
+}  // namespace
