@@ -186,7 +186,7 @@ base::Result<T> DecodeFirst(std::string_view text) {
   }
   T value{};
   detail::Context ctx;
-  detail::DecodeValue(j, value, "Go value", ctx);
+  detail::DecodeValue(j, value, detail::Where{}, ctx);
   if (ctx.first) return base::Fail(*ctx.first);
   return value;
 }
