@@ -15,7 +15,7 @@ readonly lab_watchdog_log=/var/log/com.velmora.orvomonitor.err.log
 lab_up() {
   mount --make-rprivate /
   ip link set lo up
-  for dir in /var/run /var/log /Library; do mount -t tmpfs tmpfs "$dir"; done
+  for dir in /var/run /var/log /Library; do mount -t tmpfs -o mode=0755 tmpfs "$dir"; done
   export PATH="$root/tools/machost/bin:$PATH"
   lab_dir=$(mktemp -d /tmp/orvo-lab.XXXXXX)
   machost lab up --server 203.0.113.10 >/dev/null
