@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/ErrnoText.h"
+#include "platform/base/WholeFile.h"
 
 namespace utils {
 namespace {
@@ -56,24 +57,6 @@ base::Result<void> WriteKeyFile(const std::filesystem::path& path, std::string_v
   return {};
 }
 
-base::Result<std::string> ReadKeyFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(PathError("open", path, errno));
-  std::string content;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(PathError("read", path, err));
-    }
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
+base::Result<std::string> ReadKeyFile(const std::filesystem::path& path) { return base::ReadWholeFile(path); }
 
 }  // namespace utils
