@@ -18,18 +18,25 @@ namespace {
 
 base::Error Errno(const std::string& what) { return base::Error(what + ": " + std::strerror(errno)); }
 
-base::Result<void> SetMtu(const std::string& name, int mtu) {
+// One interface ioctl through a throwaway socket; `set` fills the request's value.
+template <typename Fill>
+base::Result<void> SetInterface(const std::string& name, unsigned long request, const std::string& what, Fill set) {
   const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return base::Fail(Errno("socket"));
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  ifr.ifr_mtu = mtu;
-  const int rc = ioctl(sock, SIOCSIFMTU, &ifr);
-  auto error = Errno("set MTU of " + name);
+  set(ifr);
+  const int rc = ioctl(sock, request, &ifr);
+  auto error = Errno(what + " of " + name);
   close(sock);
   if (rc != 0) return base::Fail(error);
   return {};
 }
+
+// TUN drops instead of pushing back on TCP when its queue to our reader is full, and TCP then
+// halves its window. 500 packets (TUN's default) overflow on one stream's bursts while the reader
+// seals and sends one datagram per call; 1000, the Ethernet default, does not.
+constexpr int kTxQueueLength = 1000;
 
 }  // namespace
 
@@ -60,7 +67,11 @@ base::Result<std::unique_ptr<LinuxTun>> LinuxTun::Create(const std::string& name
       ioctl(fd, TUNSETOFFLOAD, 0u);
     }
   }
-  if (auto set = SetMtu(ifr.ifr_name, mtu); !set) {
+  auto set = SetInterface(ifr.ifr_name, SIOCSIFMTU, "set MTU", [mtu](ifreq& r) { r.ifr_mtu = mtu; });
+  if (set) {
+    set = SetInterface(ifr.ifr_name, SIOCSIFTXQLEN, "set queue length", [](ifreq& r) { r.ifr_qlen = kTxQueueLength; });
+  }
+  if (!set) {
     close(fd);
     return base::Fail(set.error());
   }

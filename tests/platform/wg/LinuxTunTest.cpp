@@ -60,7 +60,7 @@ struct Buffers {
   }
 };
 
-TEST(LinuxTun, CreatesAPointToPointInterfaceWithTheNameAndMtuThatGoesAwayOnClose) {
+TEST(LinuxTun, CreatesAPointToPointInterfaceWithTheNameMtuAndQueueThatGoesAwayOnClose) {
   auto tun = LinuxTun::Create("utun4", 1420);
   ASSERT_TRUE(tun.has_value()) << tun.error().Message();
   EXPECT_EQ((*tun)->Name(), "utun4");
@@ -71,6 +71,9 @@ TEST(LinuxTun, CreatesAPointToPointInterfaceWithTheNameAndMtuThatGoesAwayOnClose
   EXPECT_EQ(ifr.ifr_mtu, 1420);
   ASSERT_EQ(ioctl(s.fd, SIOCGIFFLAGS, &ifr), 0);
   EXPECT_NE(ifr.ifr_flags & IFF_POINTOPOINT, 0);
+  // TUN's own 500 overflows under one TCP stream, and every drop halves the stream's window.
+  ASSERT_EQ(ioctl(s.fd, SIOCGIFTXQLEN, &ifr), 0);
+  EXPECT_EQ(ifr.ifr_qlen, 1000);
 
   auto again = LinuxTun::Create("utun4", 1420);
   EXPECT_FALSE(again.has_value()) << "the name is taken while the first device lives";
