@@ -8,7 +8,11 @@
 # virtio-net header on the TUN device, no UDP GSO/GRO, one system call per datagram), against
 # wireguard-go on both sides (which has none of these either); no mixed pairings.
 #
-# Usage: bench/wg/compare.sh [--mac-path] [wg-throughput.sh options, e.g. --runs 3 --duration 10]
+# With --rounds N, the pairings run N times in turn (ours, wireguard-go, ours, ...), and the
+# ratio is taken between the medians of all their runs: on a shared virtual machine the speed of
+# the host drifts between invocations by more than the difference being measured.
+#
+# Usage: bench/wg/compare.sh [--mac-path] [--rounds N] [wg-throughput.sh options, e.g. --runs 3]
 # Environment: ORVO_WG (default build-release/src/tools/orvo-wg/orvo-wg),
 #              WG_THROUGHPUT (default ../shared/bench/wg-throughput.sh beside the checkout),
 #              UDP_RMEM (default 4194304; host-wide, restored by wg-throughput.sh after each run).
@@ -33,29 +37,42 @@ run() {  # run NAME [client/server options]
 }
 
 MAC_PATH=0
-if [ "${1:-}" = --mac-path ]; then MAC_PATH=1; shift; fi
+ROUNDS=1
+while :; do
+    case "${1:-}" in
+        --mac-path) MAC_PATH=1; shift ;;
+        --rounds) ROUNDS=$2; shift 2 ;;
+        *) break ;;
+    esac
+done
 EXTRA=("$@")
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-if [ "$MAC_PATH" = 1 ]; then
-    names=(ours-mac-path wireguard-go)
-    run ours-mac-path --client-cmd "$ORVO_WG --mac-path wg0" --server-cmd "$ORVO_WG --mac-path wg0"
-    run wireguard-go
-else
-    names=(ours wireguard-go ours-client ours-server)
-    run ours --client-cmd "$ORVO_WG wg0" --server-cmd "$ORVO_WG wg0"
-    run wireguard-go
-    run ours-client --client-cmd "$ORVO_WG wg0"
-    run ours-server --server-cmd "$ORVO_WG wg0"
-fi
+for ((round = 1; round <= ROUNDS; round++)); do
+    if [ "$MAC_PATH" = 1 ]; then
+        names=(ours-mac-path wireguard-go)
+        run ours-mac-path --client-cmd "$ORVO_WG --mac-path wg0" --server-cmd "$ORVO_WG --mac-path wg0"
+        run wireguard-go
+    else
+        names=(ours wireguard-go ours-client ours-server)
+        run ours --client-cmd "$ORVO_WG wg0" --server-cmd "$ORVO_WG wg0"
+        run wireguard-go
+        run ours-client --client-cmd "$ORVO_WG wg0"
+        run ours-server --server-cmd "$ORVO_WG wg0"
+    fi
+done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
-median() { awk -v k="$2" '$1 == k { sub(/^median=/, "", $2); print $2 }' "$OUT/$1"; }
+# Median of every run of NAME in direction KEY, over all rounds.
+median() {
+    awk -v k="$2" '$1 == k { for (i = 2; i <= NF; i++) if ($i ~ /^runs=/) { sub(/^runs=/, "", $i); print $i } }' "$OUT/$1" |
+        tr ',' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 for name in "${names[@]}"; do
     echo "## $name"
     cat "$OUT/$name"
 done
 for dir in wg_tcp_gbps wg_tcp_rev_gbps; do
-    awk -v o="$(median "${names[0]}" "$dir")" -v g="$(median wireguard-go "$dir")" -v d="$dir" \
-        'BEGIN { printf "ratio %-16s ours %.3f / wireguard-go %.3f = %.2fx\n", d, o, g, o / g }'
+    awk -v o="$(median "${names[0]}" "$dir")" -v g="$(median wireguard-go "$dir")" -v d="$dir" -v r="$ROUNDS" \
+        'BEGIN { printf "ratio %-16s ours %.3f / wireguard-go %.3f = %.2fx (medians of all runs of %d rounds)\n", d, o, g, o / g, r }'
 done
