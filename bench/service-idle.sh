@@ -19,7 +19,7 @@ if [[ "${ORVO_BENCH_INSIDE:-}" != 1 ]]; then
   ORVO_BENCH_INSIDE=1 exec unshare --net --mount "$0" "$@"
 fi
 
-trap 'kill ${client:-} 2>/dev/null; bench_service_down; lab_down' EXIT
+trap 'kill ${client:-} 2>/dev/null || true; bench_service_down; lab_down' EXIT
 lab_up
 BENCH_PID_NAMESPACE=1 bench_service_up
 

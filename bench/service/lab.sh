@@ -29,8 +29,12 @@ bench_service_up() {
   if [[ "${BENCH_PID_NAMESPACE:-0}" == 1 ]]; then BENCH_SERVICE_PID=$(pgrep -P "$bench_launcher" orvo-service); fi
 }
 
+# `unshare --fork` ignores SIGTERM while it waits, so the service itself is stopped; as the first
+# process of its PID namespace it ignores every signal it has no handler for, SIGKILL aside.
 bench_service_down() {
-  kill "${bench_launcher:-}" 2>/dev/null || true
+  local signal=TERM
+  [[ "${BENCH_PID_NAMESPACE:-0}" == 1 ]] && signal=KILL
+  kill -s "$signal" "${BENCH_SERVICE_PID:-}" 2>/dev/null || true
   wait "${bench_launcher:-}" 2>/dev/null || true
 }
 

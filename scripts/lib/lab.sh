@@ -22,9 +22,21 @@ lab_up() {
   "$root/tools/server-sim/server-ns.sh" machost-lan --kem-salt orvo-kem-psk-salt --kem-info orvo-wg-psk-v01 \
     --record "$lab_dir/server-record.jsonl" --external-ip 203.0.113.10 >"$lab_dir/server.out" 2>"$lab_dir/server.err" &
   lab_server=$!
-  for _ in $(seq 300); do grep -q listening "$lab_dir/server.out" 2>/dev/null && return 0; sleep 0.05; done
+  for _ in $(seq 300); do grep -q listening "$lab_dir/server.out" 2>/dev/null && { lab_tunnel_only; return 0; }; sleep 0.05; done
   cat "$lab_dir/server.err" >&2
   return 1
+}
+
+# The server shares its namespace with the LAN's router, so its tunnel address would answer over the
+# LAN as well; a real server's answers only through the tunnel. Only packets from wg0 or the server
+# itself reach it: the local table moves behind two rules of our own.
+lab_tunnel_only() {
+  local in_server=(ip netns exec machost-lan ip rule add)
+  "${in_server[@]}" pref 1 iif wg0 lookup local
+  "${in_server[@]}" pref 2 iif lo lookup local
+  "${in_server[@]}" pref 3 to 10.8.0.1/32 prohibit
+  "${in_server[@]}" pref 4 lookup local
+  ip netns exec machost-lan ip rule del pref 0
 }
 
 # Everything lab_up and lab_start_daemons started goes, and the directory with it.
