@@ -9,22 +9,23 @@ shift 2 2>/dev/null || shift $#
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unshare -n -m sh -eu -c '
+  work=$1 build=$2 connections=$3
+  shift 3
   ip link set lo up
-  mount -t tmpfs tmpfs "$1"
-  cp "$2/src/main/orvo-service" "$1/"
-  cd "$1"
+  mount -t tmpfs tmpfs "$work"
+  cp "$build/src/main/orvo-service" "$work/"
+  cd "$work"
   ./orvo-service run 2>/dev/null &
   pid=$!
+  trap "kill $pid" EXIT
   i=0
   while ! grep -q "WebSocket server running" logs/*.log 2>/dev/null; do
-    i=$((i + 1)); [ $i -lt 100 ] || { echo "service did not start" >&2; kill $pid; exit 1; }
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "service did not start" >&2; exit 1; }
     sleep 0.1
   done
   sleep 0.5
-  "$2/bench/control/control_bench" $pid churn "$3"
-  shift 3
+  "$build/bench/control/control_bench" $pid churn "$connections"
   for bytes in "$@"; do
-    "$2/bench/control/control_bench" $pid set-servers "$bytes"
+    "$build/bench/control/control_bench" $pid set-servers "$bytes"
   done
-  kill $pid
 ' sh "$work" "$build" "$connections" "$@"
