@@ -140,6 +140,9 @@ TEST_F(Cleanup, WithoutAnyUpdateNothingOnTheHostChanges) {
   const auto routes = MachostLab::KernelRoutes();
   EXPECT_EQ(KillClientAndWait(), 0);
   ExpectInOrder({
+      // No server known: the removal fails at once instead of waiting on a name lookup.
+      "Error removing peer:failed to connect to server: Post \"http:///peer/remove-peer\": http: no Host in request URL\n",
+      "Timeout waiting for peer removal response, continuing...\n",
       "failed to remove VPN routing: SERVER_IP environment variable not set\n",
       "Error: activeIPs is nil\n",
       "WireGuard tunnel removed successfully!\n",

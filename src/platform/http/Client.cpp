@@ -115,6 +115,15 @@ base::Result<std::unique_ptr<curl_slist, CurlDeleter>> HeaderList(const Request&
   return list;
 }
 
+// Whether the URL's authority (between "//" and the path) is there. curl would read "http:///x" as
+// host "x" and ask the resolver for it, which waits out its whole timeout where no name server answers.
+bool NamesHost(std::string_view url) {
+  const auto start = url.find("://");
+  if (start == std::string_view::npos) return false;
+  const std::string_view rest = url.substr(start + 3);
+  return !rest.empty() && rest.find_first_of("/?#") != 0;
+}
+
 }  // namespace
 
 std::string Response::Status() const { return fmt::format("{} {}", statusCode, StatusText(statusCode)); }
@@ -144,6 +153,7 @@ base::Result<Request> NewRequest(std::string method, std::string url, std::strin
 base::Result<Response> Send(const Request& request, const Limits& limits) {
   GlobalInitOnce();
   const std::string label = fmt::format("{} {}", MethodLabel(request.method), base::Quote(request.url));
+  if (!NamesHost(request.url)) return base::Fail(label + ": http: no Host in request URL");
   auto headers = HeaderList(request);
   if (!headers) return base::Fail(base::Error::Wrap(label + ": ", headers.error()));
 

@@ -98,6 +98,16 @@ TEST(HttpClient, NoListenerIsATransportFailureNamingMethodAndUrl) {
   EXPECT_TRUE(response.error().Message().starts_with("Get \"" + url + "\": ")) << response.error().Message();
 }
 
+// An empty server address makes such a URL (the watchdog's peer removal before any connect); it fails
+// at once, without asking a name server that may never answer.
+TEST(HttpClient, UrlWithoutAHostFailsUnsentWithoutAskingTheResolver) {
+  const auto request = http::NewRequest("POST", "http:///peer/remove-peer");
+  ASSERT_TRUE(request) << request.error().Message();
+  const auto response = http::Send(*request, kLimits);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().Message(), "Post \"http:///peer/remove-peer\": http: no Host in request URL");
+}
+
 // Whether the limit expires before the reply head or while the body is held back, the request fails
 // as a whole: a partial body is never handed on as the server's answer.
 TEST(HttpClient, ExpiredTotalLimitIsATransportFailureBeforeOrAfterTheHead) {
