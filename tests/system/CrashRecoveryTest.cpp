@@ -158,6 +158,23 @@ TEST_F(CrashRecovery, AKilledServiceIsCleanedUpAfterAndStartedAgain) {
   EXPECT_TRUE(testsupport::WaitForListener(9098, 60s)) << "the new service listens\n" << DaemonLogs();
 }
 
+// A user who renamed the Wi-Fi service and set DNS 9.9.9.9 and link-local IPv6 on it gets exactly
+// that back from the watchdog, not the resets' empty DNS and automatic IPv6.
+TEST_F(CrashRecovery, ARenamedServiceGetsItsUsersOwnDnsAndIPv6BackAfterAKill) {
+  MachostLab::Machost({"service", "rename", "Wi-Fi", "Office Wi-Fi"});
+  MachostLab::Run({"networksetup", "-setdnsservers", "Office Wi-Fi", "9.9.9.9"});
+  MachostLab::Run({"networksetup", "-setv6LinkLocal", "Office Wi-Fi"});
+  originalServices_ = MachostLab::State().at("services");
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // The connect sets DNS and IPv6 on tasks of their own, after it answered.
+  ASSERT_TRUE(Eventually([] {
+    const auto office = MachostLab::State().at("services").at(0);
+    return office.at("dns") != nlohmann::json::array({"9.9.9.9"}) && office.at("ipv6") == "off";
+  })) << "VPN DNS and IPv6 off while connected";
+  ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
+  ExpectRecovered();
+}
+
 TEST_F(CrashRecovery, StopServiceThroughTheHelperIsCleanedUpAfter) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_EQ(testsupport::HelperCommand("stop-service"), "🛑 Service stopped");
