@@ -2,8 +2,10 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace testsupport {
@@ -37,6 +39,9 @@ struct Graveyard {
 };
 
 thread_local Graveyard* watching = nullptr;
+// The watch of every thread; its mutex keeps the copies whole and lets Stop wait out a copy.
+std::atomic<Graveyard*> watchingAll{nullptr};
+std::mutex allMutex;
 Graveyard* lastWatch = nullptr;
 
 void* Allocate(std::size_t n) {
@@ -58,15 +63,22 @@ void Release(void* p) {
     watching = nullptr;  // the copy itself must not be watched
     g->Keep(p, malloc_usable_size(p));
     watching = g;
+  } else if (watchingAll.load() != nullptr) {
+    std::lock_guard lock(allMutex);
+    if (Graveyard* all = watchingAll.load()) all->Keep(p, malloc_usable_size(p));
   }
   std::free(p);
 }
 
 }  // namespace
 
-FreedHeapWatch::FreedHeapWatch() {
-  watching = new Graveyard();
-  lastWatch = watching;
+FreedHeapWatch::FreedHeapWatch(Scope scope) {
+  lastWatch = new Graveyard();
+  if (scope == Scope::kThisThread) {
+    watching = lastWatch;
+  } else {
+    watchingAll.store(lastWatch);
+  }
 }
 
 FreedHeapWatch::~FreedHeapWatch() {
@@ -75,7 +87,11 @@ FreedHeapWatch::~FreedHeapWatch() {
   delete lastWatch;
 }
 
-void FreedHeapWatch::Stop() { watching = nullptr; }
+void FreedHeapWatch::Stop() {
+  watching = nullptr;
+  std::lock_guard lock(allMutex);
+  watchingAll.store(nullptr);
+}
 
 bool FreedHeapWatch::Freed(std::string_view needle) const {
   const Graveyard* g = lastWatch;

@@ -9,8 +9,11 @@ namespace testsupport {
 
 class FreedHeapWatch {
  public:
-  // Watches the calling thread until destroyed: each block it frees is copied before it goes.
-  FreedHeapWatch();
+  enum class Scope { kThisThread, kEveryThread };
+
+  // Watches the calling thread, or every thread (for work a server thread does), until destroyed:
+  // each block freed is copied before it goes. One watch at a time.
+  explicit FreedHeapWatch(Scope scope = Scope::kThisThread);
   ~FreedHeapWatch();
   FreedHeapWatch(const FreedHeapWatch&) = delete;
   FreedHeapWatch& operator=(const FreedHeapWatch&) = delete;

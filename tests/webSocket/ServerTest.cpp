@@ -1,13 +1,16 @@
 // The control server in this process, in a fresh network namespace, against real WebSocket clients.
 #include "webSocket/Server.h"
 
+#include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -354,6 +357,83 @@ TEST_F(ControlServer, BrokenListenerIsOpenedAgain) {
   ASSERT_TRUE(survivor.SendText(R"({"Name":"get-platform"})"));
   EXPECT_EQ(survivor.Read(), "darwin");
   EXPECT_NE(log.Text().find("❌ WebSocket accept error: "), std::string::npos);
+}
+
+// Out of descriptors, the accept loop pauses instead of spinning on the pending connection, and
+// serves it once descriptors are free again.
+TEST_F(ControlServer, AcceptWaitsOutADescriptorShortage) {
+  // UndefinedBehaviorSanitizer (GCC 12) checks the dynamic type of an object it has not met before
+  // by writing its vtable into a pipe: with no descriptor free that fails, and it reports a sound
+  // object as one with an invalid vptr and ends the process. So everything the server does during
+  // the shortage is done once before it: a connection served and gone (its sessions and threads
+  // released, the write timer used), and the text of an accept error.
+  const int threads = ThreadCount();
+  {
+    WsClient warm;
+    ASSERT_TRUE(warm.Connected());
+    ASSERT_TRUE(warm.SendText(R"({"Name":"get-platform"})"));
+    ASSERT_EQ(warm.Read(), "darwin");
+  }
+  ASSERT_TRUE(WaitForThreads(threads));
+  for (int i = 0; i < 500 && !ControlPortSockets(false).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(ControlPortSockets(false).empty());
+  (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
+
+  // Made before the shortage: a plain socket that connects and asks for the upgrade by hand.
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const timeval timeout{20, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit low = original;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(9098);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:9098\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_EQ(send(client, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+  // CPU time of the whole process: this thread sleeps, so what is used is the server's.
+  const auto cpuAt = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto span = [](const timeval& tv) {
+      return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+    };
+    return span(usage.ru_utime) + span(usage.ru_stime);
+  };
+  const auto cpuBefore = cpuAt();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto cpuUsed = cpuAt() - cpuBefore;
+  for (int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  const std::string during = log.Text();  // reading it takes a descriptor
+  std::string reply;
+  char buf[512];
+  for (ssize_t n; reply.find("\r\n\r\n") == std::string::npos && (n = recv(client, buf, sizeof buf, 0)) > 0;) {
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  close(client);
+
+  const std::string shortage = "❌ WebSocket accept error: Too many open files";
+  int shortages = 0;
+  for (auto at = during.find(shortage); at != std::string::npos; at = during.find(shortage, at + 1)) ++shortages;
+  // A pause of 100 ms makes about 15 attempts in 1.5 s; a spinning loop makes thousands.
+  EXPECT_GE(shortages, 1) << during;
+  EXPECT_LE(shortages, 40) << "the accept loop did not pause";
+  EXPECT_LT(cpuUsed, std::chrono::milliseconds(300)) << "the accept loop spun";
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 101")) << reply;
 }
 
 TEST(ControlServerListen, BusyPortIsReportedAndServingReturns) {

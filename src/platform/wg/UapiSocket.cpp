@@ -49,6 +49,7 @@ class LineReader {
     const ssize_t n = read(fd_, chunk, sizeof chunk);
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
+    crypto::Wipe(chunk, static_cast<std::size_t>(n));  // it holds keys too
     return true;
   }
 
