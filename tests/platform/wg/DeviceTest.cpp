@@ -306,6 +306,9 @@ TEST_F(TwoDevices, SeveralPeersEachGetTheirOwnPackets) {
 }
 
 TEST_F(TwoDevices, HandshakeFloodBringsCookieRepliesAndTheRealPeerStillConnects) {
+  // The load lasts this long after the flood is seen; handling the flood under a sanitizer on a
+  // busy machine can take longer than the usual second, and the real peer must still meet the load.
+  timing.underLoadAfter = 60s;
   Start(true, false, "persistent_keepalive_interval=1\n");
   ASSERT_TRUE(Eventually([&] { return a->GetOne("last_handshake_time_sec") != "0"; }));
   // A flood of initiations with a valid mac1 from a host b does not know.

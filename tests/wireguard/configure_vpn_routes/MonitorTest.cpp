@@ -48,6 +48,19 @@ class NetworkMonitor : public RoutingTest {
     secret_ = utils::WriteFreshWatchdogSecret().value();
   }
 
+  // The monitor is a detached task that reads the routing state: one still running when the test
+  // program ends reads it as it is destroyed. Stop it and see every monitor started here end; the
+  // stop takes up to a period plus a cycle.
+  void TearDown() override {
+    routes::MonitorCancel();
+    const std::size_t started = console_.Count("🚀 Monitoring network connection events in real-time...\n");
+    const auto ended = [this] {
+      return console_.Count("🛑 Stopping network monitoring...\n") + console_.Count("Failed to get interfaces:");
+    };
+    for (int i = 0; i < 6000 && ended() < started; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ended(), started) << "a monitor still runs";
+  }
+
   // Routing as the device start-up configures it, then DNS and IPv6 on the interface it found.
   void Connect() {
     auto physical = routes::ConfigureMacVPNRouting(kTunnel, kClient, {"10.64.0.1"});
