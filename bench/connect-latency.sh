@@ -15,10 +15,7 @@ source scripts/lib/lab.sh
 source bench/service/lab.sh
 runs=${1:-10}
 
-if [[ "${ORVO_BENCH_INSIDE:-}" != 1 ]]; then
-  bench_build
-  ORVO_BENCH_INSIDE=1 exec unshare --net --mount "$0" "$@"
-fi
+bench_enter "$@"
 
 trap 'kill ${pinger:-} 2>/dev/null || true; bench_service_down; lab_down' EXIT
 lab_up

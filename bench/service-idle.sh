@@ -14,10 +14,7 @@ source bench/service/lab.sh
 seconds=${1:-60}
 settle=${2:-5}
 
-if [[ "${ORVO_BENCH_INSIDE:-}" != 1 ]]; then
-  bench_build
-  ORVO_BENCH_INSIDE=1 exec unshare --net --mount "$0" "$@"
-fi
+bench_enter "$@"
 
 trap 'kill ${client:-} 2>/dev/null || true; bench_service_down; lab_down' EXIT
 lab_up

@@ -11,6 +11,14 @@ bench_build() {
   cmake --build build-release -j "$(nproc)" --target orvo-service orvoctl >/dev/null
 }
 
+# Builds, then runs the calling script again inside private network and mount namespaces; returns
+# there. Call with the script's own arguments.
+bench_enter() {
+  [[ "${ORVO_BENCH_INSIDE:-}" == 1 ]] && return
+  bench_build
+  ORVO_BENCH_INSIDE=1 exec unshare --net --mount "$0" "$@"
+}
+
 # Starts `orvo-service run` from a copy in the lab directory and waits for its control port. Sets
 # BENCH_SERVICE_PID. With BENCH_PID_NAMESPACE=1 the service is the first process of a PID namespace
 # of its own, so every process and thread it makes, its children's included, draws the next PID
