@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <vector>
 #include <thread>
 
 #include "support/HelperSocket.h"
@@ -47,6 +49,19 @@ pid_t JobPid(const std::string& label) {
   const auto jobs = MachostLab::State().at("jobs");
   if (!jobs.contains(label) || !jobs.at(label).at("pid").is_number()) return 0;
   return jobs.at(label).at("pid").get<pid_t>();
+}
+
+// Every process launchd has started for the job, from its log: a restarted job whose life is shorter
+// than a poll of the job table is still seen.
+std::vector<pid_t> StartedPids(const std::string& label) {
+  std::vector<pid_t> pids;
+  std::istringstream log(testsupport::ReadFile("/var/run/machost/launchd.log"));
+  const std::string marker = label + " started: pid ";
+  for (std::string line; std::getline(log, line);) {
+    const auto at = line.find(marker);
+    if (at != std::string::npos) pids.push_back(std::stoi(line.substr(at + marker.size())));
+  }
+  return pids;
 }
 
 bool InterfaceExists(const std::string& name) { return exec::Run({"ip", "link", "show", name}).has_value(); }
@@ -127,8 +142,8 @@ class CrashRecovery : public SystemFixture {
     EXPECT_EQ(removals, 1);
 
     EXPECT_TRUE(Eventually([this] {
-      const pid_t now = JobPid(kWatchdogLabel);
-      return now > 0 && now != watchdogPid_;
+      const auto started = StartedPids(kWatchdogLabel);
+      return !started.empty() && started.back() != watchdogPid_;
     })) << "launchd starts the watchdog again\n" << DaemonLogs();
   }
 
