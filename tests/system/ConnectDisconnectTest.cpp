@@ -5,17 +5,24 @@
 // whole teardown. A recording server on the watchdog's port shows what the service tells it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/base/Base64.h"
 #include "platform/base/Hex.h"
 #include "platform/crypto/X25519.h"
+#include "support/Hex.h"
 #include "support/HttpTestServer.h"
 #include "system/SystemFixture.h"
 #include "wireguard/utils/WatchdogSecret.h"
@@ -79,6 +86,35 @@ unsigned Mode(const fs::path& path) {
 }
 
 bool InterfaceExists(const std::string& name) { return exec::Run({"ip", "link", "show", name}).has_value(); }
+
+// The names of the needles that occur in the process's private writable memory (heap, stacks, data; freed
+// blocks included). Mappings over 1 GiB are the sanitizer's reserved shadow and are skipped.
+std::vector<std::string> FoundInMemory(pid_t pid, const std::map<std::string, std::string>& needles) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  std::set<std::string> found;
+  if (mem < 0) return {"(cannot open the process's memory)"};
+  std::string buffer;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.size() < 4 || perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p') continue;
+    const auto dash = range.find('-');
+    const std::uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (end - begin > (1ull << 30)) continue;
+    buffer.resize(end - begin);
+    const ssize_t got = ::pread(mem, buffer.data(), buffer.size(), static_cast<off_t>(begin));
+    if (got <= 0) continue;
+    const std::string_view region(buffer.data(), static_cast<std::size_t>(got));
+    for (const auto& [name, needle] : needles) {
+      if (region.find(needle) != std::string_view::npos) found.insert(name);
+    }
+  }
+  ::close(mem);
+  return {found.begin(), found.end()};
+}
 
 class ConnectSequence : public SystemFixture {
  protected:
@@ -218,6 +254,31 @@ TEST_F(ConnectSequence, ConnectWritesTheKeyFilesAndUpdatesTheWatchdogAndDisconne
   EXPECT_EQ(removal.at("clientPublicKey"), publicKey);
   EXPECT_EQ(removal.at("podName"), "server-sim-0");
   EXPECT_EQ(removed[0].at("status"), 200);
+}
+
+// Once the tunnel is gone, the service holds its preshared key nowhere: not the agreed bytes, not
+// the device's copy, not a configuration or UAPI text, not a freed block.
+TEST_F(ConnectSequence, AfterADisconnectThePresharedKeyIsNowhereInTheServicesMemory) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  const auto agreed = Records("/kem/ciphertext");
+  ASSERT_EQ(agreed.size(), 1u);
+  const std::string hex = agreed[0].at("presharedKeyHex");
+  const auto raw = testsupport::FromHex(hex);
+  ASSERT_EQ(raw.size(), 32u);
+  const std::map<std::string, std::string> forms{{"bytes", std::string(raw.begin(), raw.end())},
+                                                 {"hex", hex},
+                                                 {"base64", agreed[0].at("presharedKeyBase64")}};
+  // The scan sees the key while the tunnel is up, so an empty answer later means it is gone.
+  EXPECT_FALSE(FoundInMemory(ServicePid(), forms).empty());
+
+  const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
+  ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
+  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel removed successfully!"));
+  EXPECT_THAT(FoundInMemory(ServicePid(), forms), testing::IsEmpty());
 }
 
 TEST_F(ConnectSequence, DisconnectRightAfterConnectLeavesDNSAndIPv6AsTheyWere) {

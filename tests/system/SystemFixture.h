@@ -61,6 +61,7 @@ class SystemFixture : public testing::Test {
   std::string ServiceOutput() const;
   // The log, standard output and standard error together, for what must appear in none of them.
   std::string EverythingTheServiceWrote() const;
+  pid_t ServicePid() const { return service_.Pid(); }
   // The server's record of the requests it got, oldest first.
   std::vector<nlohmann::json> ServerRecords() const;
 
