@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary UAPI "set" bodies against one long-lived device, each followed by
-// a "get".
+// a "get". The peers an input added are removed after it, so that inputs stay independent and the
+// device does not grow run after run (which slowed the target to a few inputs a second).
 #include <sstream>
 
 #include "../FakeBind.h"
@@ -27,5 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)FuzzedDevice().UapiSet(in);
   std::string text;
   (void)FuzzedDevice().UapiGet(text);
+  std::istringstream reset("replace_peers=true\n");
+  (void)FuzzedDevice().UapiSet(reset);
   return 0;
 }
