@@ -168,6 +168,15 @@ class ConnectSequence : public SystemFixture {
     EXPECT_EQ(nlohmann::json::parse(bodies[1]).at("type"), "stop");
   }
 
+  // Server, service and a connect that brought the tunnel up.
+  void StartConnected() {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const auto connect = Orvoctl(ConnectSteps());
+    ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+    ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  }
+
   HttpTestServer watchdog_{8765};
   // What a started watchdog would have written.
   const std::string watchdogSecret_ = utils::WriteFreshWatchdogSecret().value_or("");
@@ -199,12 +208,7 @@ TEST_F(ConnectSequence, ConnectWritesTheKeyFilesAndUpdatesTheWatchdogAndDisconne
   fs::create_directories(kConfigDir);
   testsupport::WriteFile(kConfigDir / "preshared.key", std::string(100, 'x'));
   fs::permissions(kConfigDir / "preshared.key", fs::perms(0644));
-  ASSERT_NO_FATAL_FAILURE(StartServer());
-  ASSERT_NO_FATAL_FAILURE(StartService());
-
-  const auto connect = Orvoctl(ConnectSteps());
-  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
-  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  ASSERT_NO_FATAL_FAILURE(StartConnected());
 
   const auto agreed = Records("/kem/ciphertext");
   const auto added = Records("/peer/add-peer");
@@ -259,11 +263,7 @@ TEST_F(ConnectSequence, ConnectWritesTheKeyFilesAndUpdatesTheWatchdogAndDisconne
 // Once the tunnel is gone, the service holds its preshared key nowhere: not the agreed bytes, not
 // the device's copy, not a configuration or UAPI text, not a freed block.
 TEST_F(ConnectSequence, AfterADisconnectThePresharedKeyIsNowhereInTheServicesMemory) {
-  ASSERT_NO_FATAL_FAILURE(StartServer());
-  ASSERT_NO_FATAL_FAILURE(StartService());
-  const auto connect = Orvoctl(ConnectSteps());
-  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
-  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  ASSERT_NO_FATAL_FAILURE(StartConnected());
   const auto agreed = Records("/kem/ciphertext");
   ASSERT_EQ(agreed.size(), 1u);
   const std::string hex = agreed[0].at("presharedKeyHex");
@@ -356,11 +356,7 @@ TEST_F(ConnectSequence, FailedAddPeerLeavesADeviceThatDisconnectTearsDown) {
 // A key file that is gone, or that cannot be read (a directory in its place), stops the disconnect
 // before anything is torn down; no partial key goes to the peer service.
 TEST_F(ConnectSequence, DisconnectWithoutAReadablePublicKeyFileLeavesTheTunnelUp) {
-  ASSERT_NO_FATAL_FAILURE(StartServer());
-  ASSERT_NO_FATAL_FAILURE(StartService());
-  const auto connect = Orvoctl(ConnectSteps());
-  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
-  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  ASSERT_NO_FATAL_FAILURE(StartConnected());
   const auto connectedRoutes = MachostLab::KernelRoutes();
   const fs::path keyFile = kConfigDir / "public.key";
   ASSERT_TRUE(fs::remove(keyFile));
@@ -385,11 +381,7 @@ TEST_F(ConnectSequence, DisconnectWithoutAReadablePublicKeyFileLeavesTheTunnelUp
 }
 
 TEST_F(ConnectSequence, DisconnectWaitsFiveSecondsForAPeerServiceThatNeverAnswers) {
-  ASSERT_NO_FATAL_FAILURE(StartServer());
-  ASSERT_NO_FATAL_FAILURE(StartService());
-  const auto connect = Orvoctl(ConnectSteps());
-  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
-  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  ASSERT_NO_FATAL_FAILURE(StartConnected());
 
   // The server goes; in its place a peer service that takes every request and never answers.
   ASSERT_NO_FATAL_FAILURE(StopServer());
@@ -492,11 +484,7 @@ TEST_F(ConnectSequence, SetSelectedServerDisconnectsSelectsAndConnects) {
 // A set-selected-server whose disconnect stops early (the public key file is gone) leaves the
 // device to the connect, which tears the old tunnel down before it makes the new one.
 TEST_F(ConnectSequence, SetSelectedServerWhoseDisconnectStopsEarlyStillReplacesTheTunnel) {
-  ASSERT_NO_FATAL_FAILURE(StartServer());
-  ASSERT_NO_FATAL_FAILURE(StartService());
-  const auto connect = Orvoctl(ConnectSteps());
-  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
-  ASSERT_THAT(ServiceLog(), HasSubstr("WireGuard tunnel started successfully!"));
+  ASSERT_NO_FATAL_FAILURE(StartConnected());
   ASSERT_TRUE(fs::remove(kConfigDir / "public.key"));
 
   const auto selected = Orvoctl({Step("set-selected-server", LabServer(), 60)});
