@@ -33,11 +33,6 @@ constexpr const char* kListenAddress = "127.0.0.1";
 constexpr unsigned short kPort = 9098;
 constexpr std::string_view kPath = "/ws";
 
-// Lives for the whole process: connection threads may outlast any scope that could own it.
-asio::io_context& Io() {
-  static auto* io = new asio::io_context(1);
-  return *io;
-}
 
 std::string AddressText(const tcp::endpoint& ep) {
   const auto addr = ep.address();
@@ -183,19 +178,25 @@ void ServeConnection(std::shared_ptr<Connection> connection) {
   }
 }
 
+boost::asio::io_context& ServerIo() {
+  // Lives for the whole process: connection threads may outlast any scope that could own it.
+  static auto* io = new boost::asio::io_context(1);
+  return *io;
+}
+
 void StartWebSocketServer() {
   base::Logf("WebSocket server running at ws://localhost:{}{}", kPort, kPath);
-  Listener listener(Io(), tcp::endpoint(asio::ip::make_address(kListenAddress), kPort),
+  Listener listener(ServerIo(), tcp::endpoint(asio::ip::make_address(kListenAddress), kPort),
                     [](tcp::socket socket) { std::make_shared<HttpSession>(std::move(socket))->Start(); });
   if (auto opened = listener.Open(); !opened) {
     base::Logf("❌ Failed to start WebSocket server: {}", opened.error().Message());
     return;
   }
   listener.Accept();
-  const auto work = asio::make_work_guard(Io());
+  const auto work = asio::make_work_guard(ServerIo());
   for (;;) {
     try {
-      Io().run();
+      ServerIo().run();
     } catch (const std::exception& e) {
       base::Logf("❌ WebSocket server failure: {}", e.what());
     } catch (...) {
@@ -203,7 +204,7 @@ void StartWebSocketServer() {
     }
     // The failure may have cut the accept chain: listen afresh, after a pause that repeated
     // failures lengthen.
-    Io().restart();
+    ServerIo().restart();
     listener.Restore();
   }
 }

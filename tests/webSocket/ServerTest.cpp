@@ -1,6 +1,7 @@
 // The control server in this process, in a fresh network namespace, against real WebSocket clients.
 #include "webSocket/Server.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,11 +13,14 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "support/LogCapture.h"
 #include "support/WsClient.h"
@@ -357,6 +361,40 @@ TEST_F(ControlServer, BrokenListenerIsOpenedAgain) {
   ASSERT_TRUE(survivor.SendText(R"({"Name":"get-platform"})"));
   EXPECT_EQ(survivor.Read(), "darwin");
   EXPECT_NE(log.Text().find("❌ WebSocket accept error: "), std::string::npos);
+}
+
+// A failure that escapes a handler on the server's I/O thread is logged, and the loop runs again
+// with the listener opened afresh: new connections are served, open ones carry on.
+TEST_F(ControlServer, AFailureOnTheIoThreadLeavesTheControlChannelServing) {
+  struct Case {
+    std::function<void()> fail;
+    std::string logged;
+  };
+  const std::vector<Case> cases{
+      {[] { throw std::runtime_error("injected failure"); }, "❌ WebSocket server failure: injected failure"},
+      {[] { throw 42; }, "❌ WebSocket server failure: unknown failure"},
+  };
+  const auto reopened = [this] {
+    const std::string text = log.Text(), needle = "WebSocket server listening again at ws://localhost:9098/ws";
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+  };
+  WsClient survivor;
+  ASSERT_TRUE(survivor.Connected());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    boost::asio::post(webSocket::ServerIo(), c.fail);
+    ASSERT_TRUE(log.WaitFor(c.logged)) << log.Text();
+    for (int wait = 0; wait < 250 && reopened() <= i; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(reopened(), i + 1) << log.Text();
+    WsClient later;
+    ASSERT_TRUE(later.Connected()) << c.logged;
+    ASSERT_TRUE(later.SendText(R"({"Name":"get-platform"})"));
+    EXPECT_EQ(later.Read(), "darwin");
+    ASSERT_TRUE(survivor.SendText(R"({"Name":"get-platform"})"));
+    EXPECT_EQ(survivor.Read(), "darwin");
+  }
 }
 
 // Out of descriptors, the accept loop pauses instead of spinning on the pending connection, and
