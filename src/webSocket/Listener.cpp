@@ -42,8 +42,14 @@ bool IsConnectionFailure(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Listener::Listener(asio::io_context& io, tcp::endpoint endpoint, Handler onAccept)
-    : io_(io), endpoint_(std::move(endpoint)), onAccept_(std::move(onAccept)), acceptor_(io), timer_(io) {}
+Listener::Listener(asio::io_context& io, tcp::endpoint endpoint, Handler onAccept,
+                   std::chrono::milliseconds restoreLimit)
+    : io_(io),
+      endpoint_(std::move(endpoint)),
+      onAccept_(std::move(onAccept)),
+      restoreLimit_(restoreLimit),
+      acceptor_(io),
+      timer_(io) {}
 
 base::Result<void> Listener::Open() {
   boost::system::error_code ec;
@@ -115,7 +121,7 @@ void Listener::Reopen() {
     return;
   }
   base::Logf("❌ Failed to start WebSocket server: {}", opened.error().Message());
-  if (std::chrono::steady_clock::now() - *restoringSince_ >= kRestoreLimit) {
+  if (std::chrono::steady_clock::now() - *restoringSince_ >= restoreLimit_) {
     // Without a control channel the service is of no use; launchd starts it again.
     base::Log("❌ WebSocket server cannot listen again; the service ends");
     std::_Exit(1);

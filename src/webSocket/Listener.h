@@ -24,7 +24,9 @@ class Listener {
   using Socket = boost::asio::ip::tcp::socket;
   using Handler = std::function<void(Socket)>;
 
-  Listener(boost::asio::io_context& io, boost::asio::ip::tcp::endpoint endpoint, Handler onAccept);
+  // restoreLimit: how long a restore may keep failing before the process ends.
+  Listener(boost::asio::io_context& io, boost::asio::ip::tcp::endpoint endpoint, Handler onAccept,
+           std::chrono::milliseconds restoreLimit = kRestoreLimit);
 
   // Opens, binds and listens; fails with "listen tcp ADDRESS:PORT: STEP: REASON".
   base::Result<void> Open();
@@ -40,6 +42,7 @@ class Listener {
   boost::asio::io_context& io_;
   const boost::asio::ip::tcp::endpoint endpoint_;
   const Handler onAccept_;
+  const std::chrono::milliseconds restoreLimit_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer timer_;
   std::chrono::milliseconds restoreWait_ = kMinRestoreWait;
