@@ -33,7 +33,6 @@ constexpr const char* kListenAddress = "127.0.0.1";
 constexpr unsigned short kPort = 9098;
 constexpr std::string_view kPath = "/ws";
 
-
 std::string AddressText(const tcp::endpoint& ep) {
   const auto addr = ep.address();
   return addr.is_v6() ? fmt::format("[{}]:{}", addr.to_string(), ep.port())

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/exec/Exec.h"
+#include "support/Occurrences.h"
 #include "support/TempDir.h"
 #include "support/WsClient.h"
 
@@ -93,9 +94,7 @@ TEST_F(ServiceProgram, InstallWritesTheDaemonDefinition) {
   EXPECT_TRUE(has("StandardErrorPath", "<string>/var/log/com.velmora.orvo.err.log</string>"));
   EXPECT_TRUE(has("StandardOutPath", "<string>/var/log/com.velmora.orvo.out.log</string>"));
   EXPECT_TRUE(has("WorkingDirectory", "<string>/Library/Application Support/ORVO</string>"));
-  size_t keys = 0;
-  for (auto pos = plist.find("<key>"); pos != std::string::npos; pos = plist.find("<key>", pos + 1)) ++keys;
-  EXPECT_EQ(keys, 9u) << plist;
+  EXPECT_EQ(testsupport::Occurrences(plist, "<key>"), 9u) << plist;
 }
 
 TEST_F(ServiceProgram, InstallOverAnExistingDefinitionFailsAndKeepsIt) {

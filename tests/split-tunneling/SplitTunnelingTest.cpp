@@ -11,6 +11,7 @@
 
 #include "split-tunneling/mac/macSplitTunnelingMethods.h"
 #include "support/LogCapture.h"
+#include "support/Occurrences.h"
 #include "support/StdoutCapture.h"
 #include "support/UdpListener.h"
 #include "wireguard/configure_vpn_routes/RoutingFixture.h"
@@ -32,11 +33,6 @@ std::set<KernelRoute> With(std::set<KernelRoute> layout, std::initializer_list<K
 
 bool Has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
-std::size_t Count(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-  return count;
-}
 
 void Select(const std::string& mode, std::vector<std::string> active) {
   utils::SetActiveIPs(std::move(active));
@@ -171,7 +167,7 @@ TEST_F(SplitTunneling, IncludeRoutesFailingEveryAttemptStillMoveTheDefaultRoute)
   EXPECT_GE(std::chrono::steady_clock::now() - start, 5 * 40ms) << "a pause after every failed attempt";
 
   const std::string log = log_.Text();
-  EXPECT_EQ(Count(log, "Failed to add route for IP 198.51.100.7. Output: \n"), 5u);
+  EXPECT_EQ(testsupport::Occurrences(log, "Failed to add route for IP 198.51.100.7. Output: \n"), 5u);
   for (int attempt = 1; attempt <= 5; ++attempt) {
     EXPECT_TRUE(Has(log, "Route setting failed on attempt " + std::to_string(attempt) + ", retrying after 40ms...\n"));
   }
@@ -189,7 +185,7 @@ TEST_F(SplitTunneling, IncludeRetriesAfterAPauseAndSucceedsOnTheThirdAttempt) {
   ASSERT_TRUE(split_tunneling::WaitAndSetRouteMac(kTunnel, "include", 5, 150ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * 150ms);
   const std::string log = log_.Text();
-  EXPECT_EQ(Count(log, "retrying after 150ms...\n"), 2u) << "two pauses, no third";
+  EXPECT_EQ(testsupport::Occurrences(log, "retrying after 150ms...\n"), 2u) << "two pauses, no third";
   EXPECT_TRUE(Has(log, "Route setting successful on attempt 3\n"));
   EXPECT_EQ(RoutingRuns().size(), 3u);
   EXPECT_TRUE(MachostLab::KernelRoutes().contains({kFirst, "", kTunnel}));
@@ -231,7 +227,7 @@ TEST_F(SplitTunneling, NoUsableSelectionChangesNoRoute) {
     Select(c.mode, c.active);
     split_tunneling::ConfigureMacOSSplitTunneling();
   }
-  EXPECT_EQ(Count(log_.Text(), "Invalid split tunneling option\n"), std::size(cases));
+  EXPECT_EQ(testsupport::Occurrences(log_.Text(), "Invalid split tunneling option\n"), std::size(cases));
   EXPECT_TRUE(RoutingRuns().empty());
   EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 }
@@ -285,7 +281,7 @@ TEST_F(SplitTunneling, AStopRequestEndsTheIncludeRetriesAndLeavesTheDefaultRoute
   stop.request_stop();
   apply.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << "the pause was cut short";
-  EXPECT_EQ(Count(log_.Text(), "Failed to add route for IP 198.51.100.7."), 1u);
+  EXPECT_EQ(testsupport::Occurrences(log_.Text(), "Failed to add route for IP 198.51.100.7."), 1u);
   EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "", kTunnel}));
   EXPECT_FALSE(Has(log_.Text(), "i am coming inside"));
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/base/Log.h"
+#include "support/Occurrences.h"
 
 namespace testsupport {
 
@@ -18,13 +19,15 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::Text() const { return ReadFile(dir_.Path() / "log"); }
 
-bool LogCapture::WaitFor(const std::string& needle, int timeoutMs) const {
+std::size_t LogCapture::Count(const std::string& needle) const { return Occurrences(Text(), needle); }
+
+bool LogCapture::WaitFor(const std::string& needle, int timeoutMs, std::size_t count) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Text().find(needle) != std::string::npos) return true;
+    if (Count(needle) >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return Text().find(needle) != std::string::npos;
+  return Count(needle) >= count;
 }
 
 }  // namespace testsupport

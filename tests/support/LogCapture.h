@@ -15,8 +15,10 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::string Text() const;
-  // Waits until the log holds needle; true when it appeared in time.
-  bool WaitFor(const std::string& needle, int timeoutMs = 5000) const;
+  // How often needle occurs so far.
+  std::size_t Count(const std::string& needle) const;
+  // Waits until the log holds needle (count times); true when it appeared in time.
+  bool WaitFor(const std::string& needle, int timeoutMs = 5000, std::size_t count = 1) const;
 
  private:
   TempDir dir_;

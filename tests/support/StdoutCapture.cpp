@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/Occurrences.h"
+
 namespace testsupport {
 
 StdoutCapture::StdoutCapture() : saved_(dup(STDOUT_FILENO)) {
@@ -36,11 +38,6 @@ bool StdoutCapture::WaitFor(const std::string& needle, int timeoutMs, std::size_
   return Count(needle) >= count;
 }
 
-std::size_t StdoutCapture::Count(const std::string& needle) const {
-  const std::string text = Text();
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
-  return count;
-}
+std::size_t StdoutCapture::Count(const std::string& needle) const { return Occurrences(Text(), needle); }
 
 }  // namespace testsupport

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "support/HelperSocket.h"
 #include "support/WsClient.h"

@@ -19,6 +19,7 @@
 
 #include "platform/exec/Exec.h"
 #include "support/MachostLab.h"
+#include "support/Occurrences.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -263,8 +264,7 @@ TEST_F(UnixHelper, AcceptFailuresAreNotABusyLoop) {
   std::this_thread::sleep_for(2s);
   const std::string failure = "❌ Accept error: accept unix /var/run/orvo-helper.sock: accept4: too many open files\n";
   const std::string log = Log();
-  int failures = 0;
-  for (auto at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++failures;
+  const std::size_t failures = testsupport::Occurrences(log, failure);
   EXPECT_GE(failures, 1) << log;
   EXPECT_LE(failures, 40) << "tries in 2 s";
   for (int fd : silent) close(fd);

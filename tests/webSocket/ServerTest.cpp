@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/LogCapture.h"
+#include "support/Occurrences.h"
 #include "support/WsClient.h"
 #include "webSocket/Connection.h"
 #include "webSocket/ConnectionLimit.h"
@@ -40,16 +41,10 @@ class ControlServer : public testing::Test {
     ASSERT_TRUE(testsupport::WaitForListener(9098));
   }
   // Each writer announces itself before it waits on the queue.
-  void WaitForWriters(int count) {
-    std::string needle = "i am triggering here to send stats channel to websocket: ";
-    for (int i = 0; i < 500; ++i) {
-      const std::string text = log.Text();
-      int found = 0;
-      for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++found;
-      if (found >= count) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  void WaitForWriters(std::size_t count) {
+    if (!log.WaitFor("i am triggering here to send stats channel to websocket: ", 5000, count)) {
+      FAIL() << "writers did not start";
     }
-    FAIL() << "writers did not start";
   }
   static int ThreadCount() {
     int count = 0;
@@ -374,20 +369,15 @@ TEST_F(ControlServer, AFailureOnTheIoThreadLeavesTheControlChannelServing) {
       {[] { throw std::runtime_error("injected failure"); }, "❌ WebSocket server failure: injected failure"},
       {[] { throw 42; }, "❌ WebSocket server failure: unknown failure"},
   };
-  const auto reopened = [this] {
-    const std::string text = log.Text(), needle = "WebSocket server listening again at ws://localhost:9098/ws";
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
-  };
   WsClient survivor;
   ASSERT_TRUE(survivor.Connected());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     boost::asio::post(webSocket::ServerIo(), c.fail);
     ASSERT_TRUE(log.WaitFor(c.logged)) << log.Text();
-    for (int wait = 0; wait < 250 && reopened() <= i; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(reopened(), i + 1) << log.Text();
+    const std::string reopened = "WebSocket server listening again at ws://localhost:9098/ws";
+    ASSERT_TRUE(log.WaitFor(reopened, 5000, i + 1)) << log.Text();
+    ASSERT_EQ(log.Count(reopened), i + 1) << log.Text();
     WsClient later;
     ASSERT_TRUE(later.Connected()) << c.logged;
     ASSERT_TRUE(later.SendText(R"({"Name":"get-platform"})"));
@@ -464,9 +454,7 @@ TEST_F(ControlServer, AcceptWaitsOutADescriptorShortage) {
   }
   close(client);
 
-  const std::string shortage = "❌ WebSocket accept error: Too many open files";
-  int shortages = 0;
-  for (auto at = during.find(shortage); at != std::string::npos; at = during.find(shortage, at + 1)) ++shortages;
+  const std::size_t shortages = testsupport::Occurrences(during, "❌ WebSocket accept error: Too many open files");
   // A pause of 100 ms makes about 15 attempts in 1.5 s; a spinning loop makes thousands.
   EXPECT_GE(shortages, 1) << during;
   EXPECT_LE(shortages, 40) << "the accept loop did not pause";

@@ -10,6 +10,7 @@
 
 #include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
+#include "support/Occurrences.h"
 #include "support/TempDir.h"
 #include "wireguard/utils/Settings.h"
 #include "wireguard/utils/getServerLatency.h"
@@ -39,11 +40,6 @@ class TcpListener {
 
 void IgnoreIcmpEcho() { testsupport::WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"); }
 
-size_t Count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-  return n;
-}
 
 const utils::PingResponse* Find(const std::vector<utils::PingResponse>& list, const std::string& host) {
   auto it = std::ranges::find(list, host, &utils::PingResponse::Host);
@@ -71,7 +67,7 @@ TEST(LatencyProbe, EchoAnswersAndDuplicatesAreProbedOnce) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].Host, "127.0.0.1");
   EXPECT_TRUE(results[0].Received);
-  EXPECT_EQ(Count(log.Text(), "Pinging Server: 127.0.0.1"), 1u);
+  EXPECT_EQ(testsupport::Occurrences(log.Text(), "Pinging Server: 127.0.0.1"), 1u);
   EXPECT_NE(log.Text().find("Invalid IP or URLaddress: vpn.example"), std::string::npos);
   EXPECT_EQ(utils::FastestServerGlobal, "127.0.0.1");
   EXPECT_EQ(utils::EncodePingResponses(results),
