@@ -1,6 +1,10 @@
 #include "wireguard/StartWireGuard.h"
 
+#include <chrono>
+#include <memory>
+#include <semaphore>
 #include <thread>
+#include <utility>
 
 #include "logs/LogToGreylog.h"
 #include "platform/base/Log.h"
@@ -41,6 +45,25 @@ base::Result<std::unique_ptr<wg::Tun>> CreateTun(const std::string& name) {
   if (!tun) return base::Fail(tun.error());
   return std::unique_ptr<wg::Tun>(std::move(*tun));
 }
+
+// How long the connect waits for the DNS and IPv6 tasks to record the services' own settings.
+constexpr auto kRecordWait = std::chrono::seconds(10);
+
+// Releases the semaphore once: when the task's function reports its record, or when the task ends
+// without one (nothing to change, no service found).
+class OneRelease {
+ public:
+  explicit OneRelease(std::shared_ptr<std::counting_semaphore<>> semaphore) : semaphore_(std::move(semaphore)) {}
+  OneRelease(const OneRelease&) = delete;
+  OneRelease& operator=(const OneRelease&) = delete;
+  ~OneRelease() { (*this)(); }
+  void operator()() {
+    if (semaphore_) std::exchange(semaphore_, nullptr)->release();
+  }
+
+ private:
+  std::shared_ptr<std::counting_semaphore<>> semaphore_;
+};
 
 // The device's verbose log goes to standard output, dated like every other line.
 void DeviceLogLine(std::string_view line) { base::Console(base::Stamped(line)); }
@@ -119,10 +142,24 @@ base::Result<StartedTunnel> StartWireGuard(const crypto::Key32& privateKey, cons
     physical = *routed;
   }
 
-  dnsTask = std::jthread([dnsServers, tunnelName, iface = physical.defaultInterface] {
-    setDNSServers(tunnelName, dnsServers, iface);
+  // The watchdog learns of the tunnel once this returns, and a clean-up of its own without the
+  // services' own settings in the record would overwrite them: the tasks record them first.
+  auto recorded = std::make_shared<std::counting_semaphore<>>(0);
+  dnsTask = std::jthread([dnsServers, tunnelName, iface = physical.defaultInterface, recorded] {
+    OneRelease release(recorded);
+    setDNSServers(tunnelName, dnsServers, iface, [&release] { release(); });
   });
-  ipv6Task = std::jthread([iface = physical.defaultInterface] { blockIPv6Traffic(iface); });
+  ipv6Task = std::jthread([iface = physical.defaultInterface, recorded] {
+    OneRelease release(recorded);
+    blockIPv6Traffic(iface, [&release] { release(); });
+  });
+  const auto recordDeadline = std::chrono::steady_clock::now() + kRecordWait;
+  for (int task = 0; task < 2; ++task) {
+    if (!recorded->try_acquire_until(recordDeadline)) {
+      base::Log("The network services' own settings are not recorded yet; going on without them");
+      break;
+    }
+  }
 
   split_tunneling::SetMacDefaultGateway(physical.defaultGateway);
   split_tunneling::SetWgInterfaceName(tunnelName);
@@ -134,11 +171,13 @@ base::Result<StartedTunnel> StartWireGuard(const crypto::Key32& privateKey, cons
 }
 
 void setDNSServers(const std::string&, const std::vector<std::string>& dnsServers,
-                   const std::string& defaultInterfaceName) {
-  (void)dns_servers::SetMacDNSServers(defaultInterfaceName, dnsServers);
+                   const std::string& defaultInterfaceName, const std::function<void()>& recorded) {
+  (void)dns_servers::SetMacDNSServers(defaultInterfaceName, dnsServers, recorded);
 }
 
-void blockIPv6Traffic(const std::string& defaultInterfaceName) { (void)ipv6_control::BlockIPv6Traffic(defaultInterfaceName); }
+void blockIPv6Traffic(const std::string& defaultInterfaceName, const std::function<void()>& recorded) {
+  (void)ipv6_control::BlockIPv6Traffic(defaultInterfaceName, recorded);
+}
 
 void preventSleep() { vpnInhibitor::PreventSleepMac(); }
 

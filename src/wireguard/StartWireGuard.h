@@ -1,6 +1,7 @@
 #pragma once
 // The tunnel: a userspace WireGuard device on the next free utun interface, configured for the
 // server peer, then the host routed through it.
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -31,8 +32,8 @@ std::vector<std::string> ConnectionDNSServers(bool blockAds);
 
 // One-line forwards to the macOS operations.
 void setDNSServers(const std::string& interfaceName, const std::vector<std::string>& dnsServers,
-                   const std::string& defaultInterfaceName);
-void blockIPv6Traffic(const std::string& defaultInterfaceName);
+                   const std::string& defaultInterfaceName, const std::function<void()>& recorded = {});
+void blockIPv6Traffic(const std::string& defaultInterfaceName, const std::function<void()>& recorded = {});
 void preventSleep();
 void allowSleep();
 // Applies the split-tunnel selection under the host-change lock, so that neither a network switch

@@ -305,6 +305,30 @@ TEST_F(ConnectSequence, DisconnectRightAfterConnectLeavesDNSAndIPv6AsTheyWere) {
   EXPECT_EQ(MachostLab::State().at("services"), originalServices);
 }
 
+// The watchdog's clean-up after a crash trusts the record: when the connect tells it of the tunnel,
+// the services' own settings must be in it already, however slowly they are read.
+TEST_F(ConnectSequence, TheWatchdogHearsOfTheTunnelOnlyOnceTheServicesOwnSettingsAreRecorded) {
+  MachostLab::Machost({"service", "rename", "Wi-Fi", "Office Wi-Fi"});
+  MachostLab::Run({"networksetup", "-setdnsservers", "Office Wi-Fi", "9.9.9.9"});
+  MachostLab::Run({"networksetup", "-setv6LinkLocal", "Office Wi-Fi"});
+  MachostLab::Machost({"delay", "--times", "1", "2", "networksetup", "-getdnsservers"});
+  MachostLab::Machost({"delay", "--times", "1", "2", "networksetup", "-getinfo"});
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const auto connect = Orvoctl(ConnectSteps());
+  ASSERT_FALSE(connect.failure.has_value()) << connect.err << ServiceLog();
+  ASSERT_EQ(WatchdogBodies(1).size(), 1u);
+
+  const auto record = nlohmann::json::parse(testsupport::ReadFile(kConfigDir / "host-state.json"));
+  nlohmann::json office;
+  for (const auto& service : record.at("services")) {
+    if (service.at("name") == "Office Wi-Fi") office = service;
+  }
+  ASSERT_TRUE(office.is_object()) << record.dump();
+  EXPECT_EQ(office.at("dnsHad"), nlohmann::json::array({"9.9.9.9"}));
+  EXPECT_EQ(office.at("ipv6Had").at("mode"), "linklocal");
+}
+
 TEST_F(ConnectSequence, UnreachableKeyServiceLeavesADeviceThatDisconnectTearsDown) {
   ASSERT_NO_FATAL_FAILURE(StartServer({"--key-port", "4001"}));
   ASSERT_NO_FATAL_FAILURE(StartService());

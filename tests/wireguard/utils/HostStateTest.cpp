@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "split-tunneling/mac/macSplitTunneling.h"
@@ -182,6 +184,66 @@ TEST_F(HostState, WithoutARecordTheResetsClearDnsAndSetAutomatic) {
   EXPECT_EQ(Changes(), (std::vector<Argv>{{"networksetup", "-setdnsservers", kOffice, "empty"},
                                           {"networksetup", "-setv6automatic", kOffice}}));
   EXPECT_NE(console_.Text().find("🔄 IPv6 reset to automatic on en0\n"), std::string::npos);
+}
+
+// The connect tells the watchdog of the tunnel once both changes report their record, and only
+// then: a crash between the two must leave a record that gives back the user's own settings.
+TEST_F(HostState, TheRecordedSignalComesAfterTheRecordAndBeforeTheChange) {
+  nlohmann::json atSignal;
+  std::string settingsAtSignal;
+  auto look = [&] {
+    atSignal = nlohmann::json::parse(MachostLab::Run({"cat", kRecord.string()}));
+    settingsAtSignal = Settings(kOffice) + Settings(kUsb);
+  };
+  ASSERT_TRUE(dns_servers::SetMacDNSServers("en0", kVpnDns, look));
+  EXPECT_EQ(atSignal.at("services").at(0).at("dnsHad"), nlohmann::json::array({"9.9.9.9"})) << atSignal.dump();
+  EXPECT_EQ(settingsAtSignal, own_ + ownUsb_);
+
+  const std::string dnsSet = Settings(kOffice);
+  ASSERT_TRUE(ipv6_control::BlockIPv6Traffic("en0", look));
+  std::map<std::string, std::string> ipv6Had;
+  for (const auto& service : atSignal.at("services")) ipv6Had[service.at("name")] = service.at("ipv6Had").at("mode");
+  EXPECT_EQ(ipv6Had, (std::map<std::string, std::string>{{kOffice, "linklocal"}, {kUsb, "automatic"}}));
+  EXPECT_EQ(settingsAtSignal, dnsSet + ownUsb_) << "IPv6 still on on both";
+
+  int signals = 0;
+  ASSERT_TRUE(dns_servers::SetMacDNSServers("en0", {}, [&] { ++signals; }));
+  EXPECT_EQ(signals, 0) << "nothing changed, nothing to report";
+}
+
+// With nothing recorded for a service, IPv6 that is on was never switched off by the product (a
+// crash before its change, or a second clean-up after a give-back) and is left as the user has it;
+// only IPv6 that is off gets the automatic setting.
+TEST_F(HostState, AResetWithNothingRecordedLeavesIPv6ThatIsOn) {
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::string ipv6After;
+  };
+  const std::vector<Case> cases = {
+      {"never connected", [] {}, "Link-local only"},
+      {"a crash between the DNS change and IPv6's record",
+       [] { ASSERT_TRUE(dns_servers::SetMacDNSServers("en0", kVpnDns)); }, "Link-local only"},
+      {"a second clean-up after a full give-back",
+       [this] {
+         Connect();
+         ASSERT_TRUE(dns_servers::ResetDnsServers("en0"));
+         ASSERT_TRUE(ipv6_control::ResetIPv6Traffic("en0"));
+       },
+       "Link-local only"},
+      {"switched off with nothing recorded", [] { Networksetup({"-setv6off", kOffice}); }, "Automatic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Networksetup({"-setdnsservers", kOffice, "9.9.9.9"});
+    Networksetup({"-setv6LinkLocal", kOffice});
+    c.before();
+    ASSERT_TRUE(dns_servers::ResetDnsServers("en0"));
+    ASSERT_TRUE(ipv6_control::ResetIPv6Traffic("en0"));
+    EXPECT_NE(Settings(kOffice).find("IPv6: " + c.ipv6After + "\n"), std::string::npos) << Settings(kOffice);
+    EXPECT_FALSE(fs::exists(kRecord));
+  }
+  EXPECT_EQ(log_.Count("IPv6 of \"Office Wi-Fi\" left as it is: not switched off\n"), 3u) << log_.Text();
 }
 
 TEST_F(HostState, RestoreGivesBackEverythingRecordedIncludingExcludeRoutes) {

@@ -92,7 +92,8 @@ base::Result<void> GiveBack(const utils::RecordedService& recorded) {
 
 }  // namespace
 
-base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, const std::vector<std::string>& dnsServers) {
+base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, const std::vector<std::string>& dnsServers,
+                                    const std::function<void()>& recorded) {
   if (dnsServers.empty()) {
     base::Log("No DNS servers provided, skipping DNS setup.");
     return {};
@@ -100,6 +101,7 @@ base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, con
   auto service = utils::MapInterfaceToService(defaultInterfaceName);
   if (!service) return base::Fail(base::Error::Wrap("failed to map interface to service: ", service.error()));
   const std::vector<std::string> before = RecordBeforeChange(*service, dnsServers);
+  if (recorded) recorded();
   if (auto r = SetOnService(*service, dnsServers, "failed to set DNS"); !r) {
     RecordUnchanged(*service, before);
     return r;

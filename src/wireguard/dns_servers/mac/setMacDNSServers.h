@@ -2,6 +2,7 @@
 // DNS servers of the network service behind a BSD interface, through networksetup. Before the
 // first change to a service the list it had is kept in the host-state record; a reset gives each
 // recorded service its own list back, and clears the list only where nothing was recorded.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,10 @@
 
 namespace dns_servers {
 
-base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, const std::vector<std::string>& dnsServers);
+// `recorded` runs once the service's own list is in the record (or could not be read), before the
+// change; not at all when nothing is changed.
+base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, const std::vector<std::string>& dnsServers,
+                                    const std::function<void()>& recorded = {});
 base::Result<void> ResetDnsServers(const std::string& defaultInterfaceName);
 
 // Gives every service in the host-state record its own DNS servers back, while it still has the

@@ -55,7 +55,6 @@ void RecordBeforeChange(const std::string& service) {
 }
 
 base::Result<void> SwitchOff(const std::string& service, const std::string& interfaceName) {
-  RecordBeforeChange(service);
   return RunOnService(service, {"-setv6off"}, interfaceName, "failed to disable IPv6 on");
 }
 
@@ -122,10 +121,14 @@ base::Result<utils::IPv6Setting> CurrentIPv6(const std::string& service) {
   return setting;
 }
 
-base::Result<void> BlockIPv6Traffic(const std::string& interfaceName) {
+base::Result<void> BlockIPv6Traffic(const std::string& interfaceName, const std::function<void()>& recorded) {
   auto service = ServiceOf(interfaceName);
   if (!service) return base::Fail(service.error());
-  for (const auto& other : OtherServicesInUse(*service)) {
+  const std::vector<std::string> others = OtherServicesInUse(*service);
+  for (const auto& other : others) RecordBeforeChange(other);
+  RecordBeforeChange(*service);
+  if (recorded) recorded();
+  for (const auto& other : others) {
     if (auto r = SwitchOff(other, interfaceName); !r) base::Log(r.error().Message());
   }
   if (auto r = SwitchOff(*service, interfaceName); !r) return r;
@@ -149,6 +152,12 @@ base::Result<void> ResetIPv6Traffic(const std::string& interfaceName) {
   }
   auto service = ServiceOf(interfaceName);
   if (!service) return base::Fail(service.error());
+  // Nothing recorded: either the change could not be recorded, or it was never made (a crash
+  // before it) or already given back. Only IPv6 that is off now can be the product's doing.
+  if (auto current = CurrentIPv6(*service); current && current->mode != "off") {
+    base::Logf("IPv6 of {} left as it is: not switched off", base::Quote(*service));
+    return {};
+  }
   if (auto r = RunOnService(*service, {"-setv6automatic"}, interfaceName, "failed to reset IPv6 on"); !r) return r;
   base::Console(fmt::format("🔄 IPv6 reset to automatic on {}\n", interfaceName));
   return {};

@@ -3,6 +3,7 @@
 // afterwards. Before the first change to a service its own setting is kept in the host-state
 // record; a reset gives each recorded service that setting back, and sets automatic configuration
 // only where nothing was recorded.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,8 +13,9 @@
 namespace ipv6_control {
 
 // Off on the interface's service and on every other enabled service whose device is among the
-// usable interfaces; the result is that of the interface's own service.
-base::Result<void> BlockIPv6Traffic(const std::string& interfaceName);
+// usable interfaces; the result is that of the interface's own service. `recorded` runs once every
+// one of those services' own settings is in the record, before the first change.
+base::Result<void> BlockIPv6Traffic(const std::string& interfaceName, const std::function<void()>& recorded = {});
 base::Result<void> ResetIPv6Traffic(const std::string& interfaceName);
 
 // Gives every service in the host-state record its own IPv6 setting back, while IPv6 is still
