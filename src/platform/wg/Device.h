@@ -42,6 +42,8 @@ struct DeviceOptions {
   std::function<std::chrono::system_clock::time_point()> wallNow = [] { return std::chrono::system_clock::now(); };
   // The random extra delay of handshake timeouts; by default up to timing.rekeyTimeoutJitterMax.
   std::function<Duration()> jitter;
+  // How long the TUN reader waits without a packet before it gives its buffers' memory back.
+  std::chrono::milliseconds idleRelease{5000};
   // Where the UAPI socket <interface>.sock is served; empty: not served.
   std::string uapiDirectory = "/var/run/wireguard";
 };

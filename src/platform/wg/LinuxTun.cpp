@@ -91,6 +91,13 @@ bool LinuxTun::WaitReadable() {
   }
 }
 
+bool LinuxTun::IdleFor(std::chrono::milliseconds period) {
+  std::lock_guard lock(readMutex_);
+  if (pendingNext_ < pendingCount_) return false;  // segments of a super-packet still to hand over
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {waker_.Fd(), POLLIN, 0}};
+  return poll(fds, 2, static_cast<int>(period.count())) == 0;
+}
+
 base::Result<std::size_t> LinuxTun::Read(std::span<PacketBuffer> bufs, std::size_t offset) {
   std::lock_guard lock(readMutex_);
   return offload_ ? ReadOffloaded(bufs, offset) : ReadPlain(bufs, offset);

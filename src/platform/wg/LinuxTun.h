@@ -24,6 +24,7 @@ class LinuxTun final : public Tun {
   const std::string& Name() const override { return name_; }
   int Mtu() const override { return mtu_; }
   std::size_t BatchSize() const override { return offload_ ? 128 : 64; }
+  bool IdleFor(std::chrono::milliseconds period) override;
   bool Offloading() const { return offload_; }
   base::Result<std::size_t> Read(std::span<PacketBuffer> bufs, std::size_t offset) override;
   base::Result<void> Write(std::span<PacketBuffer> bufs, std::size_t offset) override;

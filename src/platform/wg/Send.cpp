@@ -4,6 +4,7 @@
 
 #include "platform/wg/Device.h"
 #include "platform/wg/Packet.h"
+#include "platform/wg/PacketMemory.h"
 
 namespace wg {
 namespace {
@@ -23,18 +24,22 @@ struct PeerGroup {
 void Device::RunTunReader() {
   const std::size_t batch = tun_->BatchSize();
   const std::size_t capacity = kTransportHeaderSize + kPacketRoom;
-  std::vector<std::unique_ptr<std::uint8_t[]>> storage;
+  const std::size_t stride = capacity + kTailRoom;
+  PacketMemory memory(batch * stride);
   std::vector<PacketBuffer> buffers(batch);
-  for (PacketBuffer& b : buffers) {
-    storage.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(capacity + kTailRoom));
-    b = PacketBuffer{storage.back().get(), capacity, 0};
-  }
+  for (std::size_t i = 0; i < batch; ++i) buffers[i] = PacketBuffer{memory.Data() + i * stride, capacity, 0};
+  bool holding = false;  // packets were read into the buffers since their memory was last given back
   for (;;) {
+    if (holding && tun_->IdleFor(options_.idleRelease)) {
+      memory.Discard();
+      holding = false;
+    }
     auto read = tun_->Read(buffers, kTransportHeaderSize);
     if (!read) {
       if (!closed_) log_.Errorf("Failed to read packet from TUN device: {}", read.error().Message());
       return;
     }
+    holding = true;
     if (!up_) continue;
     std::shared_lock config(configLock_);
     RouteFromTun(std::span(buffers).first(*read), options_.now());

@@ -1,5 +1,6 @@
 #pragma once
 // A TUN device as the WireGuard device uses it: IP packets in and out, in batches.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +29,13 @@ class Tun {
   // Blocks until at least one packet arrived; fills bufs[i] (packet at data + offset, length in
   // size) and returns how many. Fails once the device is closed.
   virtual base::Result<std::size_t> Read(std::span<PacketBuffer> bufs, std::size_t offset) = 0;
+
+  // Waits up to `period` for something to read and says whether nothing came: the reader then
+  // gives its buffers' memory back. A device that cannot wait says false, and Read blocks as ever.
+  virtual bool IdleFor(std::chrono::milliseconds period) {
+    (void)period;
+    return false;
+  }
 
   // Writes each packet at bufs[i].data + offset, bufs[i].size bytes long; the offset bytes in
   // front of each packet may be overwritten.

@@ -76,7 +76,7 @@ std::uint16_t LocalPort(int fd) {
 
 }  // namespace
 
-UdpBind::UdpBind(Calls calls) : calls_(calls) {
+UdpBind::UdpBind(Calls calls, std::chrono::milliseconds idleRelease) : calls_(calls), idleRelease_(idleRelease) {
 #ifdef UDP_SEGMENT
   for (Socket* s : {&v4_, &v6_}) s->gso = calls_ == Calls::kBatched;
 #endif
@@ -132,15 +132,13 @@ int UdpBind::ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out) {
   const std::size_t n = std::min(kMessages, out.size() / Segments());
   if (socket.fd < 0 || n == 0) return 0;
   // Memory only for a socket that is used: an IPv4 tunnel never fills the IPv6 socket's.
-  while (socket.buffers.size() < kMessages) {
-    socket.buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kMessageRoom));
-  }
+  if (!socket.buffers) socket.buffers = PacketMemory(kMessages * kMessageRoom);
   mmsghdr msgs[kMessages];
   iovec iovs[kMessages];
   sockaddr_storage names[kMessages];
   alignas(cmsghdr) std::uint8_t controls[kMessages][CMSG_SPACE(sizeof(int))];
   for (std::size_t i = 0; i < n; ++i) {
-    iovs[i] = iovec{socket.buffers[i].get(), kMessageRoom};
+    iovs[i] = iovec{socket.buffers.Data() + i * kMessageRoom, kMessageRoom};
     msgs[i] = mmsghdr{};
     msgs[i].msg_hdr.msg_iov = &iovs[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
@@ -155,6 +153,7 @@ int UdpBind::ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out) {
   // Fewer messages than asked for: the socket had no more.
   socket.dry = got < static_cast<int>(n);
   if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : got;
+  socket.holding = true;
   std::size_t kept = 0;
   for (int i = 0; i < got; ++i) {
     const msghdr& m = msgs[i].msg_hdr;
@@ -170,7 +169,7 @@ int UdpBind::ReceiveFrom(Socket& socket, std::span<ReceivedDatagram> out) {
       }
 #endif
     }
-    std::uint8_t* data = socket.buffers[static_cast<std::size_t>(i)].get();
+    std::uint8_t* data = socket.buffers.Data() + static_cast<std::size_t>(i) * kMessageRoom;
     for (std::size_t at = 0; at < msgs[i].msg_len && kept < out.size(); at += segment) {
       const std::size_t size = std::min<std::size_t>(segment, msgs[i].msg_len - at);
       out[kept++] = ReceivedDatagram{{data + at, size}, *source};
@@ -195,7 +194,17 @@ base::Result<std::size_t> UdpBind::Receive(std::span<ReceivedDatagram> out) {
     if (b < 0) return base::Fail(Errno("receive"));
     if (a + b > 0) return static_cast<std::size_t>(a + b);
     pollfd fds[3] = {{waker_.Fd(), POLLIN, 0}, {v4_.fd, POLLIN, 0}, {v6_.fd, POLLIN, 0}};
-    if (poll(fds, v6_.fd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return base::Fail(Errno("poll"));
+    // While a socket holds received data in its buffers, wait only so long before giving the
+    // pages back: an idle tunnel then costs no buffer memory.
+    const bool holding = v4_.holding || v6_.holding;
+    const int ready = poll(fds, v6_.fd >= 0 ? 3 : 2, holding ? static_cast<int>(idleRelease_.count()) : -1);
+    if (ready < 0 && errno != EINTR) return base::Fail(Errno("poll"));
+    if (ready == 0) {
+      for (Socket* s : {&v4_, &v6_}) {
+        s->buffers.Discard();
+        s->holding = false;
+      }
+    }
     v4_.dry = fds[1].revents == 0;
     v6_.dry = v6_.fd < 0 || fds[2].revents == 0;
   }

@@ -8,11 +8,13 @@
 #include <netinet/udp.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/wg/Bind.h"
+#include "platform/wg/PacketMemory.h"
 #include "platform/wg/Syscalls.h"
 
 namespace wg {
@@ -23,7 +25,10 @@ class UdpBind final : public Bind {
   // GRO, one system call per datagram sent or received. Benchmarks measure that path here.
   enum class Calls { kBatched, kOneByOne };
 
-  explicit UdpBind(Calls calls = Calls::kBatched);
+  // A socket's receive buffers give their memory back once nothing has arrived for idleRelease.
+  static constexpr std::chrono::milliseconds kIdleRelease{5000};
+
+  explicit UdpBind(Calls calls = Calls::kBatched, std::chrono::milliseconds idleRelease = kIdleRelease);
   ~UdpBind() override;
 
   base::Result<std::uint16_t> Open(std::uint16_t port) override;
@@ -44,7 +49,8 @@ class UdpBind final : public Bind {
     int fd = -1;
     std::atomic<bool> gso{false};  // cleared when the kernel refuses segmentation offload
     bool dry = false;  // the last receive emptied it; the receiving thread only
-    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+    PacketMemory buffers;  // kMessages of kMessageRoom; the receiving thread only
+    bool holding = false;  // something was received into them since they were last given back
   };
 
   // Datagrams one received message may hold.
@@ -57,6 +63,7 @@ class UdpBind final : public Bind {
   void CloseSockets();
 
   const Calls calls_;
+  const std::chrono::milliseconds idleRelease_;
   Socket v4_;
   Socket v6_;
   Waker waker_;

@@ -337,5 +337,33 @@ TEST_F(TwoDevices, HandshakeFloodBringsCookieRepliesAndTheRealPeerStillConnects)
   EXPECT_TRUE(b->log.Contains("Sending cookie response"));
 }
 
+// An idle device's TUN reader gives its buffers' memory back, and reads into them again after.
+TEST(DeviceMemory, AnIdleTunReaderGivesItsBuffersMemoryBack) {
+  auto tun = std::make_shared<FakeTun::State>();
+  LogCapture log;
+  DeviceOptions options;
+  options.uapiDirectory.clear();
+  options.idleRelease = std::chrono::milliseconds(100);
+  auto device = Device::Create(std::make_unique<FakeTun>(tun),
+                               std::make_unique<FakeBind>(std::make_shared<FakeNetwork>(), "192.0.2.1"),
+                               log.MakeLogger(), options);
+  ASSERT_TRUE(device.has_value());
+  for (std::size_t round = 1; round <= 2; ++round) {
+    tun->Inject(UdpPacket("10.9.0.1", "10.9.0.2", "round " + std::to_string(round)));
+    const std::uint8_t* buffer = nullptr;
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(tun->mutex);
+      buffer = tun->reads == round ? tun->lastReadInto : nullptr;
+      return buffer != nullptr;
+    }));
+    {
+      std::lock_guard lock(tun->mutex);
+      EXPECT_TRUE(tun->residentAfterRead) << round;
+    }
+    EXPECT_TRUE(Eventually([&] { return !PageResident(buffer); })) << round;
+  }
+  (*device)->Close();
+}
+
 }  // namespace
 }  // namespace wgtest

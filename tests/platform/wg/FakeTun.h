@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "PageResidency.h"
 #include "platform/wg/Tun.h"
 
 namespace wgtest {
@@ -23,6 +24,9 @@ class FakeTun final : public Tun {
     std::deque<std::vector<std::uint8_t>> inbound;   // to be read by the device
     std::deque<std::vector<std::uint8_t>> outbound;  // written by the device
     bool closed = false;
+    std::size_t reads = 0;
+    const std::uint8_t* lastReadInto = nullptr;  // where the last read put its first packet
+    bool residentAfterRead = false;              // whether that page was resident right after
 
     void Inject(std::vector<std::uint8_t> packet) {
       {
@@ -60,7 +64,15 @@ class FakeTun final : public Tun {
       state_->inbound.pop_front();
       ++n;
     }
+    ++state_->reads;
+    state_->lastReadInto = bufs[0].data + offset;
+    state_->residentAfterRead = PageResident(state_->lastReadInto);
     return n;
+  }
+
+  bool IdleFor(std::chrono::milliseconds period) override {
+    std::unique_lock lock(state_->mutex);
+    return !state_->changed.wait_for(lock, period, [&] { return state_->closed || !state_->inbound.empty(); });
   }
 
   base::Result<void> Write(std::span<PacketBuffer> bufs, std::size_t offset) override {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
+#include "PageResidency.h"
 #include "platform/wg/UdpBind.h"
 
 namespace wgtest {
@@ -95,6 +97,37 @@ TEST(UdpBind, SendsAndReceivesABatchInOrderBatchedOrOneByOne) {
       ASSERT_EQ(got.size(), texts.size()) << address;
       for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(got[i].first, texts[i]) << address;
     }
+  }
+}
+
+// A received datagram's page is resident until the bind has had nothing for its idle period; then
+// the buffers' memory goes back to the system, and the next datagram is received as ever.
+TEST(UdpBind, AnIdleBindGivesItsReceiveBuffersMemoryBack) {
+  for (const UdpBind::Calls calls : {UdpBind::Calls::kBatched, UdpBind::Calls::kOneByOne}) {
+    UdpBind bind(calls, 100ms);
+    auto port = bind.Open(0);
+    ASSERT_TRUE(port.has_value());
+    Peer peer("127.0.0.1");
+    const auto bindAt = *Endpoint::Parse("127.0.0.1:" + std::to_string(*port));
+    std::vector<ReceivedDatagram> batch(bind.BatchSize());
+    peer.SendTo(bindAt, std::string(1400, 'x'));
+    auto first = bind.Receive(batch);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(*first, 1u);
+    const std::uint8_t* buffer = batch[0].data.data();
+    EXPECT_TRUE(PageResident(buffer));
+
+    auto next = std::async(std::launch::async, [&] { return ReceiveAll(bind, 1); });
+    bool released = false;
+    for (int i = 0; i < 100 && !released; ++i) {
+      std::this_thread::sleep_for(50ms);
+      released = !PageResident(buffer);
+    }
+    EXPECT_TRUE(released);
+    peer.SendTo(bindAt, "after");
+    const auto got = next.get();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, "after");
   }
 }
 
