@@ -32,6 +32,9 @@ bench_service_up() {
      exec ./bin/orvo-service run
    fi) >"$lab_dir/service.out" 2>"$lab_dir/service.err" &
   bench_launcher=$!
+  # Kept for bench_service_down: a BENCH_PID_NAMESPACE given on this call alone is gone by then.
+  bench_stop_signal=TERM
+  [[ "${BENCH_PID_NAMESPACE:-0}" == 1 ]] && bench_stop_signal=KILL
   lab_wait_for_service || { cat "$lab_dir/service.err" >&2; return 1; }
   BENCH_SERVICE_PID=$bench_launcher
   if [[ "${BENCH_PID_NAMESPACE:-0}" == 1 ]]; then BENCH_SERVICE_PID=$(pgrep -P "$bench_launcher" orvo-service); fi
@@ -40,9 +43,7 @@ bench_service_up() {
 # `unshare --fork` ignores SIGTERM while it waits, so the service itself is stopped; as the first
 # process of its PID namespace it ignores every signal it has no handler for, SIGKILL aside.
 bench_service_down() {
-  local signal=TERM
-  [[ "${BENCH_PID_NAMESPACE:-0}" == 1 ]] && signal=KILL
-  kill -s "$signal" "${BENCH_SERVICE_PID:-}" 2>/dev/null || true
+  kill -s "${bench_stop_signal:-TERM}" "${BENCH_SERVICE_PID:-}" 2>/dev/null || true
   wait "${bench_launcher:-}" 2>/dev/null || true
 }
 
