@@ -3,7 +3,10 @@
 // case) sees its own loopback and empty /Library, /var/run and /var/log.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -38,6 +43,27 @@ void LoopbackUp() {
   close(fd);
 }
 
+// Every process in this network namespace was started by this test. One that outlived its test
+// (a child in a process group of its own, as a faulty teardown leaves it) would run on after the
+// test run: it is ended here.
+void EndLeftoverProcesses() {
+  struct stat own {};
+  if (stat("/proc/self/ns/net", &own) != 0) return;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
+    struct stat other {};
+    const std::string ns = std::string("/proc/") + entry->d_name + "/ns/net";
+    if (stat(ns.c_str(), &other) == 0 && other.st_dev == own.st_dev && other.st_ino == own.st_ino) {
+      kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  closedir(proc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,5 +72,7 @@ int main(int argc, char** argv) {
   for (const char* path : {"/Library", "/var/run", "/var/log"}) MountTmpfs(path);
   LoopbackUp();
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  EndLeftoverProcesses();
+  return status;
 }
