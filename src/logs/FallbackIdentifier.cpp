@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <fmt/format.h>
 
 #include "platform/base/Log.h"
@@ -25,7 +24,8 @@ std::string getMACAddress() {
 
 std::string getFallbackIdentifier() {
   if (std::string mac = getMACAddress(); !mac.empty()) return mac;
-  char name[HOST_NAME_MAX + 1] = {};
+  // 255 bytes is POSIX's bound on a host name (_POSIX_HOST_NAME_MAX), on Linux and the Mac alike.
+  char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') return name;
   return generateTimestampID();
 }

@@ -160,7 +160,7 @@ int ServiceMain(const std::vector<std::string>& args) {
     if (auto ran = svc->Run(); !ran) logger->Error(fmt::format("Service failed to run: {}", ran.error().Message()));
     // The daemon's tasks are still running: leave without tearing down what they use.
     std::fflush(nullptr);
-    std::quick_exit(0);
+    std::_Exit(0);  // quick_exit is in the Mac's libSystem only from macOS 15
   }
 
   const std::string& command = args[1];

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "platform/base/Descriptors.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/Log.h"
 #include "unix-helper/ServiceControl.h"
@@ -50,7 +51,7 @@ base::Result<int> Listen(const std::string& path) {
   if (path.size() >= sizeof address.sun_path) return base::Fail(NetError("listen", path, "bind", ENAMETOOLONG));
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ::unlink(path.c_str());  // a socket file left by an earlier run would block the bind
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = base::OpenSocket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return base::Fail(NetError("listen", path, "socket", errno));
   const char* step = nullptr;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -90,7 +91,7 @@ void handleConnection(int connection) {
   base::Logf("📩 Received command: {}", command);
   const std::string response = Reply(command);
   // A caller that went away must not end the helper with SIGPIPE.
-  (void)::send(connection, response.data(), response.size(), MSG_NOSIGNAL);
+  (void)::send(connection, response.data(), response.size(), base::kSendNoSignal);
   ::close(connection);
 }
 
@@ -102,10 +103,10 @@ int Main() {
   }
   base::Log("🚀 orvo-helper running and waiting for commands...");
   for (;;) {
-    const int connection = ::accept4(*listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = base::AcceptConnection(*listener);
     if (connection < 0) {
       if (errno == EINTR) continue;
-      base::Logf("❌ Accept error: {}", NetError("accept", socketPath, "accept4", errno).Message());
+      base::Logf("❌ Accept error: {}", NetError("accept", socketPath, "accept", errno).Message());
       std::this_thread::sleep_for(kAcceptPause);
       continue;
     }

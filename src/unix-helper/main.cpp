@@ -1,3 +1,8 @@
+#include <csignal>
+
 #include "unix-helper/Server.h"
 
-int main() { return unixHelper::Main(); }
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-write gives EPIPE, never the end of the program
+  return unixHelper::Main();
+}

@@ -1,11 +1,11 @@
 #include "webSocket/Connection.h"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <fmt/format.h>
 #include <future>
 #include <utility>
+
+#include "platform/http/Beast.h"
 
 namespace webSocket {
 namespace {

@@ -3,8 +3,6 @@
 // connection's own threads (its read loop and its statistics writer) call these blocking
 // operations, which hand the work to that thread and wait for it.
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "platform/base/Error.h"
+#include "platform/http/Beast.h"
 #include "webSocket/ConnectionLimit.h"
 
 namespace webSocket {

@@ -2,14 +2,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <system_error>
 #include <thread>
 
 #include "platform/base/Log.h"
+#include "platform/http/Beast.h"
 #include "platform/json/Json.h"
 #include "webSocket/Connection.h"
 #include "webSocket/HandleWebSocketMessage.h"

@@ -262,7 +262,7 @@ TEST_F(UnixHelper, AcceptFailuresAreNotABusyLoop) {
   std::vector<int> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(Connect());  // the first takes the last descriptor
   std::this_thread::sleep_for(2s);
-  const std::string failure = "❌ Accept error: accept unix /var/run/orvo-helper.sock: accept4: too many open files\n";
+  const std::string failure = "❌ Accept error: accept unix /var/run/orvo-helper.sock: accept: too many open files\n";
   const std::string log = Log();
   const std::size_t failures = testsupport::Occurrences(log, failure);
   EXPECT_GE(failures, 1) << log;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "platform/crypto/Random.h"

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/Descriptors.h"
+
 extern char** environ;
 
 namespace exec {
@@ -45,7 +47,7 @@ std::optional<base::Error> StatusError(int status) {
 struct Pipe {
   int fds[2] = {-1, -1};
   Pipe() {
-    if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+    if (!base::OpenPipe(fds)) fds[0] = fds[1] = -1;
   }
   ~Pipe() {
     for (int fd : fds) if (fd >= 0) close(fd);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/Descriptors.h"
 #include "platform/base/GoFormat.h"
 #include "platform/http/StatusText.h"
 
@@ -27,7 +28,7 @@ void GlobalInitOnce() {
 
 // libcurl's own sockets are inheritable; a child started meanwhile must not hold a connection.
 curl_socket_t OpenCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return base::OpenSocket(address->family, address->socktype, address->protocol);
 }
 
 bool EqualsFolded(std::string_view a, std::string_view b) {

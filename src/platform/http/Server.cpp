@@ -10,14 +10,14 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <fmt/format.h>
 #include <thread>
 
+#include "platform/base/Descriptors.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/Log.h"
+#include "platform/http/Beast.h"
 
 namespace http {
 namespace {
@@ -153,13 +153,17 @@ std::size_t ServerRequest::HeaderCount(std::string_view name) const {
 struct Server::Impl {
   Impl(Handler h, ServerLimits l) : handler(std::move(h)), limits(l) {}
 
-  // Takes every waiting connection with accept4, so each socket is close-on-exec from its first
-  // moment; a failure such as too many open files pauses accepting briefly instead of spinning.
+  // Takes every waiting connection itself, so each socket is made close-on-exec before Asio adopts
+  // it; a failure such as too many open files pauses accepting briefly instead of spinning.
   void Accept() {
     acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
       for (;;) {
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd = base::AcceptConnection(acceptor.native_handle());
+        if (fd >= 0 && !base::SetNonBlocking(fd)) {
+          ::close(fd);
+          continue;
+        }
         if (fd >= 0) {
           tcp::socket socket(io);
           socket.assign(tcp::v4(), fd);
@@ -194,8 +198,13 @@ base::Result<std::unique_ptr<Server>> Server::Listen(const std::string& address,
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return fail("bind", EINVAL);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = base::OpenSocket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return fail("socket", errno);
+  if (!base::SetNonBlocking(fd)) {
+    const int err = errno;
+    ::close(fd);
+    return fail("socket", err);
+  }
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <string>
 
+#include "platform/base/Descriptors.h"
+
 namespace net {
 namespace {
 
@@ -52,7 +54,7 @@ base::Result<UdpConnection> UdpConnection::Dial(std::string_view address) {
   }
   std::string lastError = "no suitable address found";
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    const int fd = base::OpenSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (fd < 0) {
       lastError = std::strerror(errno);
       continue;

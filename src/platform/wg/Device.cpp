@@ -2,11 +2,11 @@
 
 #include <random>
 #include <span>
-#include <spanstream>
 
 #include "platform/crypto/ConstantTime.h"
 #include "platform/crypto/Random.h"
 #include "platform/crypto/X25519.h"
+#include "platform/wg/InPlaceStream.h"
 #include "platform/wg/UapiSocket.h"
 
 namespace wg {
@@ -205,8 +205,7 @@ void Device::SetPrivateKey(const Key& privateKey) {
 }
 
 base::Result<void> Device::IpcSet(std::string_view text) {
-  // Read in place: a copy of a text that holds keys would be freed unwiped.
-  std::ispanstream in(std::span<const char>(text.data(), text.size()));
+  InPlaceStream in(text);
   return IpcSet(in);
 }
 

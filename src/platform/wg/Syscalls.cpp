@@ -1,6 +1,5 @@
 #include "platform/wg/Syscalls.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,42 +8,27 @@
 #include <sys/eventfd.h>
 #endif
 
+#include "platform/base/Descriptors.h"
+
 namespace wg {
 
-int OpenSocket(int domain, int type, int protocol) {
+Waker::Waker(Kind kind) {
 #ifdef __linux__
-  return socket(domain, type | SOCK_CLOEXEC, protocol);
-#else
-  const int fd = socket(domain, type, protocol);
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#endif
-}
-
-int AcceptConnection(int listenFd) {
-#ifdef __linux__
-  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-#else
-  const int fd = accept(listenFd, nullptr, nullptr);
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#endif
-}
-
-Waker::Waker() {
-#ifdef __linux__
-  readFd_ = writeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-#else
-  int fds[2];
-  if (pipe(fds) == 0) {
-    for (int fd : fds) {
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
+  if (kind == Kind::kNative) {
+    readFd_ = writeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return;
   }
 #endif
+  (void)kind;
+  int fds[2];
+  if (!base::OpenPipe(fds)) return;
+  if (!base::SetNonBlocking(fds[0]) || !base::SetNonBlocking(fds[1])) {
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
+  readFd_ = fds[0];
+  writeFd_ = fds[1];
 }
 
 Waker::~Waker() {

@@ -1,20 +1,19 @@
 #pragma once
-// What the device needs from the system that Linux and macOS spell differently: descriptors
-// closed on exec, a descriptor that wakes a poll, and batched datagram calls (emulated one by
-// one where the system has none).
+// What the device needs from the system that Linux and macOS spell differently: a descriptor that
+// wakes a poll, and batched datagram calls (emulated one by one where the system has none).
 #include <sys/socket.h>
 
 #include <ctime>
 
 namespace wg {
 
-int OpenSocket(int domain, int type, int protocol);
-int AcceptConnection(int listenFd);
-
 // Becomes readable on Wake(), until Drain().
 class Waker {
  public:
-  Waker();
+  // kNative is an eventfd on Linux and a pipe elsewhere; kPipe, the Mac's form, is there so that the
+  // tests run it on Linux too.
+  enum class Kind { kNative, kPipe };
+  explicit Waker(Kind kind = Kind::kNative);
   ~Waker();
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;

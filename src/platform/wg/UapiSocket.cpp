@@ -9,10 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
-#include <spanstream>
 
+#include "platform/base/Descriptors.h"
 #include "platform/crypto/SecretBytes.h"
 #include "platform/wg/Device.h"
+#include "platform/wg/InPlaceStream.h"
 #include "platform/wg/Syscalls.h"
 
 namespace wg {
@@ -61,7 +62,7 @@ class LineReader {
 bool WriteAll(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = send(fd, text.data() + done, text.size() - done, base::kSendNoSignal);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -75,7 +76,7 @@ std::string ErrnoLine(const UapiResult& result) {
 
 // Another live process answering on the path means the interface is taken.
 bool SomeoneListens(const sockaddr_un& addr) {
-  const int fd = OpenSocket(AF_UNIX, SOCK_STREAM, 0);
+  const int fd = base::OpenSocket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return false;
   const bool listening = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
@@ -97,7 +98,7 @@ base::Result<std::unique_ptr<UapiSocket>> UapiSocket::Listen(const std::string& 
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   if (SomeoneListens(addr)) return base::Fail("socket already in use: " + path);
   unlink(path.c_str());
-  const int fd = OpenSocket(AF_UNIX, SOCK_STREAM, 0);
+  const int fd = base::OpenSocket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return base::Fail(Errno("socket"));
   // Only root may talk to the device: it hands out keys.
   const mode_t oldMask = umask(0077);
@@ -133,7 +134,7 @@ void UapiSocket::Run() {
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) return;
-    const int client = AcceptConnection(listenFd_);
+    const int client = base::AcceptConnection(listenFd_);
     if (client < 0) continue;
     Serve(client);
     close(client);
@@ -154,7 +155,7 @@ void UapiSocket::Serve(int fd) {
     } else if (line == "set=1") {
       crypto::SecretString body;
       while (reader.Next(line) && !line.empty()) body.append(line).push_back('\n');
-      std::ispanstream in(std::span<const char>(body.data(), body.size()));
+      InPlaceStream in(std::string_view(body.data(), body.size()));
       if (!WriteAll(fd, ErrnoLine(device_.UapiSet(in)))) return;
     } else {
       WriteAll(fd, ErrnoLine(UapiFail(EINVAL, "invalid UAPI operation")));

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/base/Descriptors.h"
 #include "platform/wg/Syscalls.h"
 
 namespace wg {
@@ -33,7 +34,7 @@ void EnlargeBuffers(int fd) {
 
 // A socket of the family bound to port; -1 with errno set on failure.
 int BindSocket(int family, std::uint16_t port, UdpBind::Calls calls) {
-  const int fd = OpenSocket(family, SOCK_DGRAM, 0);
+  const int fd = base::OpenSocket(family, SOCK_DGRAM, 0);
   if (fd < 0) return -1;
   int rc;
   if (family == AF_INET) {
@@ -236,7 +237,7 @@ int UdpBind::SendOn(Socket& socket, const Endpoint& to, std::span<const std::spa
     m.msg_hdr.msg_name = const_cast<sockaddr*>(to.Sockaddr());
     m.msg_hdr.msg_namelen = to.SockaddrLength();
     m.msg_hdr.msg_iov = &iovs[i];
-    m.msg_hdr.msg_iovlen = end - i;
+    m.msg_hdr.msg_iovlen = static_cast<decltype(m.msg_hdr.msg_iovlen)>(end - i);  // int on the Mac
 #ifdef UDP_SEGMENT
     if (end - i > 1) {
       auto& control = controls[msgs.size()];

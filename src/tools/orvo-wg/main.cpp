@@ -28,6 +28,7 @@ int Usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-write gives EPIPE, never the end of the program
   bool verbose = false;
   bool macPath = false;
   std::string name;

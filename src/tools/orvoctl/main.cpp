@@ -4,17 +4,18 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <charconv>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/http/Beast.h"
 #include "platform/json/Json.h"
 
 namespace {
@@ -148,8 +149,10 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       if (!script) return std::nullopt;
     } else if (arg == "--wait") {
       auto v = value();
-      double d = 0;
-      if (!v || std::from_chars(v->data(), v->data() + v->size(), d).ec != std::errc() || d <= 0) return std::nullopt;
+      // strtod, not from_chars: the Mac's libc++ parses no floating point with from_chars.
+      char* end = nullptr;
+      const double d = v ? std::strtod(v->c_str(), &end) : 0;
+      if (!v || v->empty() || end != v->c_str() + v->size() || !(d > 0)) return std::nullopt;
       wait = d;
     } else if (arg == "--count") {
       auto v = value();
@@ -289,6 +292,7 @@ class Session {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-write gives EPIPE, never the end of the program
   auto options = ParseArgs(argc, argv);
   if (!options) {
     std::cerr << kUsage;

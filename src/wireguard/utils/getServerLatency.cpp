@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/base/Channel.h"
+#include "platform/base/Descriptors.h"
 #include "platform/base/Log.h"
 #include "platform/exec/Exec.h"
 #include "wireguard/utils/Settings.h"
@@ -37,6 +38,17 @@ bool IsIPAddress(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
+// Non-blocking, so that the limit holds.
+bool ConnectNonBlocking(int fd, const addrinfo& to, std::chrono::milliseconds limit) {
+  if (connect(fd, to.ai_addr, to.ai_addrlen) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  int err = 0;
+  socklen_t len = sizeof err;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
 // A TCP connect to "address:port" joined as plain text: a host part holding a colon (an IPv6
 // literal without brackets) is not an address, so such a connect fails.
 bool ConnectWithin(const std::string& address, const char* port, std::chrono::milliseconds limit) {
@@ -47,18 +59,9 @@ bool ConnectWithin(const std::string& address, const char* port, std::chrono::mi
   addrinfo* found = nullptr;
   if (getaddrinfo(address.c_str(), port, &hints, &found) != 0) return false;
   bool connected = false;
-  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = base::OpenSocket(found->ai_family, SOCK_STREAM, 0);
   if (fd >= 0) {
-    if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
-      connected = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, static_cast<int>(limit.count())) == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-    }
+    connected = base::SetNonBlocking(fd) && ConnectNonBlocking(fd, *found, limit);
     close(fd);
   }
   freeaddrinfo(found);
