@@ -1,0 +1,17 @@
+# Toolchain for the product's own target: macOS 12 or later on x86-64, built on a Mac with Xcode's
+# clang and libc++. The third-party libraries are static builds of pinned sources installed under
+# ORVO_MAC_DEPS (see the README's "Build on a Mac").
+set(CMAKE_OSX_ARCHITECTURES x86_64 CACHE STRING "")
+set(CMAKE_OSX_DEPLOYMENT_TARGET 12.0 CACHE STRING "")
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(ORVO_MAC_DEPS "/opt/orvo-deps" CACHE PATH "prefix of the pinned third-party builds")
+list(PREPEND CMAKE_PREFIX_PATH ${ORVO_MAC_DEPS})
+# Only the pinned prefix and the SDK: never a library that Homebrew or a user installed.
+set(CMAKE_FIND_ROOT_PATH ${ORVO_MAC_DEPS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_IGNORE_PREFIX_PATH /usr/local /opt/homebrew)
+add_compile_options(-Werror=unguarded-availability-new)
