@@ -60,7 +60,7 @@ class State {
 class StopToken {
  public:
   // A token of no source: it is never asked to stop.
-  StopToken() noexcept = default;
+  constexpr StopToken() noexcept = default;
 
   bool stop_requested() const noexcept { return state_ != nullptr && state_->StopRequested(); }
   bool stop_possible() const noexcept { return state_ != nullptr; }
@@ -77,7 +77,7 @@ class StopToken {
 class StopSource {
  public:
   StopSource() : state_(std::make_shared<stop_detail::State>()) {}
-  explicit StopSource(NoStopState) noexcept {}
+  constexpr explicit StopSource(NoStopState) noexcept {}
 
   // True only for the call that stopped it; callbacks run on the calling thread before it returns.
   bool request_stop() noexcept { return state_ != nullptr && state_->RequestStop(); }

@@ -1,6 +1,6 @@
 #pragma once
-// A condition variable for any lock whose waits also end on a stop request, in place of
-// condition_variable_any, whose stop-token waits the Mac's standard library lacks.
+// A condition variable for any lock whose waits also end on a stop request: the Mac's standard
+// library has no stop-token waits.
 //
 // A waiter takes the internal mutex before it lets go of the caller's lock and keeps it until it
 // sleeps; a notify and the stop callback take that mutex too, so neither can fall between the
