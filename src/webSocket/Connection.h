@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 
 #include "platform/base/Error.h"
+#include "platform/base/Stop.h"
 #include "platform/http/Beast.h"
 #include "webSocket/ConnectionLimit.h"
 
@@ -36,7 +36,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // wait for the I/O thread.
   void Close();
   // Requested once the connection is closed.
-  std::stop_token Closed() const { return closed_.get_token(); }
+  base::StopToken Closed() const { return closed_.get_token(); }
   const std::string& RemoteAddress() const { return remote_; }
 
  private:
@@ -49,7 +49,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t writes_ = 0;
   bool writePending_ = false;
   bool writeExpired_ = false;
-  std::stop_source closed_;
+  base::StopSource closed_;
   const std::string remote_;
   const ConnectionSlot slot_;
 };

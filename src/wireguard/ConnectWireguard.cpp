@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 
 #include "logs/LogToGreylog.h"
 #include "platform/base/Base64.h"
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
+#include "platform/base/Thread.h"
 #include "platform/crypto/X25519.h"
 #include "split-tunneling/mac/macSplitTunneling.h"
 #include "wireguard/AddPeerRequest.h"
@@ -112,7 +112,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
                                 endpoint, statsChan, blockAds);
   if (!started) utils::SendMessage("Failed to start WireGuard");
 
-  splitTunnelingTask = std::jthread(SplitTunneling);
+  splitTunnelingTask = base::Thread(SplitTunneling);
 
   if (started) {
     base::Log("WireGuard tunnel started successfully!");
@@ -131,7 +131,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
     update.DefaultInterface = started->defaultInterface;
   }
   utils::WatchdogLink().Update(update);
-  sleepTask = std::jthread(preventSleep);
+  sleepTask = base::Thread(preventSleep);
 }
 
 }  // namespace wireguard

@@ -1,10 +1,10 @@
 #include "wireguard/GetStatistics.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/base/Log.h"
+#include "platform/base/StopCondition.h"
 #include "platform/base/TrimSpace.h"
 #include "platform/crypto/Wipe.h"
 
@@ -26,9 +26,9 @@ std::vector<std::string> CounterTexts(std::string_view getText) {
 }
 
 void GetStatistics(const std::function<base::Result<std::string>()>& readConfig, base::Channel<std::string>& statsChan,
-                   std::stop_token stop) {
+                   base::StopToken stop) {
   std::mutex m;
-  std::condition_variable_any tick;
+  base::StopCondition tick;
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     // Ticks that fall into a blocked put are dropped, not made up.

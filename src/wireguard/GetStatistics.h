@@ -2,12 +2,12 @@
 // The statistics task: once a second the device's counters become "rx_bytes=N" and "tx_bytes=N"
 // texts for the control channel's writers.
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/base/Channel.h"
 #include "platform/base/Error.h"
+#include "platform/base/Stop.h"
 
 namespace wireguard {
 
@@ -18,6 +18,6 @@ std::vector<std::string> CounterTexts(std::string_view getText);
 // until stop is requested (the device is closing); a put blocked on a queue nobody reads is
 // abandoned then too.
 void GetStatistics(const std::function<base::Result<std::string>()>& readConfig, base::Channel<std::string>& statsChan,
-                   std::stop_token stop);
+                   base::StopToken stop);
 
 }  // namespace wireguard

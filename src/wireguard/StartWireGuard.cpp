@@ -3,11 +3,11 @@
 #include <chrono>
 #include <memory>
 #include <semaphore>
-#include <thread>
 #include <utility>
 
 #include "logs/LogToGreylog.h"
 #include "platform/base/Log.h"
+#include "platform/base/Thread.h"
 #include "platform/net/UdpConnection.h"
 #include "platform/wg/Device.h"
 #include "platform/wg/UdpBind.h"
@@ -145,11 +145,11 @@ base::Result<StartedTunnel> StartWireGuard(const crypto::Key32& privateKey, cons
   // The watchdog learns of the tunnel once this returns, and a clean-up of its own without the
   // services' own settings in the record would overwrite them: the tasks record them first.
   auto recorded = std::make_shared<std::counting_semaphore<>>(0);
-  dnsTask = std::jthread([dnsServers, tunnelName, iface = physical.defaultInterface, recorded] {
+  dnsTask = base::Thread([dnsServers, tunnelName, iface = physical.defaultInterface, recorded] {
     OneRelease release(recorded);
     setDNSServers(tunnelName, dnsServers, iface, [&release] { release(); });
   });
-  ipv6Task = std::jthread([iface = physical.defaultInterface, recorded] {
+  ipv6Task = base::Thread([iface = physical.defaultInterface, recorded] {
     OneRelease release(recorded);
     blockIPv6Traffic(iface, [&release] { release(); });
   });
@@ -164,7 +164,7 @@ base::Result<StartedTunnel> StartWireGuard(const crypto::Key32& privateKey, cons
   split_tunneling::SetMacDefaultGateway(physical.defaultGateway);
   split_tunneling::SetWgInterfaceName(tunnelName);
 
-  statisticsTask = std::jthread([device = wgDevice, &statsChan](std::stop_token stop) {
+  statisticsTask = base::Thread([device = wgDevice, &statsChan](base::StopToken stop) {
     GetStatistics([&device] { return device->IpcGet(); }, statsChan, stop);
   });
   return StartedTunnel{physical.defaultGateway, physical.defaultInterface};
@@ -183,7 +183,7 @@ void preventSleep() { vpnInhibitor::PreventSleepMac(); }
 
 void allowSleep() { vpnInhibitor::AllowSleepMac(); }
 
-void SplitTunneling(std::stop_token stop) {
+void SplitTunneling(base::StopToken stop) {
   std::lock_guard hostChange(configure_vpn_routes::HostChangeMutex());
   if (stop.stop_requested()) return;
   split_tunneling::ConfigureMacOSSplitTunneling(split_tunneling::kIncludeRetryPause, stop);

@@ -2,12 +2,12 @@
 // The tunnel: a userspace WireGuard device on the next free utun interface, configured for the
 // server peer, then the host routed through it.
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/base/Channel.h"
 #include "platform/base/Error.h"
+#include "platform/base/Stop.h"
 #include "platform/crypto/X25519.h"
 
 namespace wireguard {
@@ -38,6 +38,6 @@ void preventSleep();
 void allowSleep();
 // Applies the split-tunnel selection under the host-change lock, so that neither a network switch
 // nor a teardown runs in the middle of it; a stop request cuts the include retries short.
-void SplitTunneling(std::stop_token stop);
+void SplitTunneling(base::StopToken stop);
 
 }  // namespace wireguard

@@ -5,10 +5,10 @@
 namespace wireguard {
 
 std::shared_ptr<wg::Device> wgDevice;
-std::jthread statisticsTask;
-std::jthread dnsTask;
-std::jthread ipv6Task;
-std::jthread splitTunnelingTask;
-std::jthread sleepTask;
+base::Thread statisticsTask;
+base::Thread dnsTask;
+base::Thread ipv6Task;
+base::Thread splitTunnelingTask;
+base::Thread sleepTask;
 
 }  // namespace wireguard

@@ -2,7 +2,8 @@
 // The tunnel device of the current connection and the tasks bound to it. Written by connect and
 // disconnect only, which the control channel runs one at a time.
 #include <memory>
-#include <thread>
+
+#include "platform/base/Thread.h"
 
 namespace wg {
 class Device;
@@ -15,19 +16,19 @@ namespace wireguard {
 extern std::shared_ptr<wg::Device> wgDevice;
 
 // The statistics task of wgDevice; stopped before the device is released.
-extern std::jthread statisticsTask;
+extern base::Thread statisticsTask;
 
 // The connect's DNS and IPv6 changes on the physical interface. Disconnect waits for them before it
 // restores the host, so that a change that lands late does not outlive the tunnel.
-extern std::jthread dnsTask;
-extern std::jthread ipv6Task;
+extern base::Thread dnsTask;
+extern base::Thread ipv6Task;
 
 // The connect's split-tunnel routes. Disconnect stops and waits for it before the teardown, so
 // that no route it makes outlives the tunnel.
-extern std::jthread splitTunnelingTask;
+extern base::Thread splitTunnelingTask;
 
 // The connect's keep-awake start. Disconnect waits for it before it releases the keep-awake, so
 // that a start landing late does not outlive the tunnel.
-extern std::jthread sleepTask;
+extern base::Thread sleepTask;
 
 }  // namespace wireguard

@@ -6,9 +6,9 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <stop_token>
 #include <thread>
 
+#include "platform/base/Stop.h"
 #include "split-tunneling/mac/macSplitTunnelingMethods.h"
 #include "support/LogCapture.h"
 #include "support/Occurrences.h"
@@ -274,7 +274,7 @@ TEST_F(SplitTunneling, AnApplyRemovesTheExcludeRoutesItDoesNotMakeAgain) {
 TEST_F(SplitTunneling, AStopRequestEndsTheIncludeRetriesAndLeavesTheDefaultRoute) {
   Select("include", {kFirst});
   MachostLab::Machost({"fail", "route", "add", kFirst});
-  std::stop_source stop;
+  base::StopSource stop;
   const auto start = std::chrono::steady_clock::now();
   std::thread apply([&] { split_tunneling::ConfigureMacOSSplitTunneling(10s, stop.get_token()); });
   for (int i = 0; i < 500 && !Has(log_.Text(), "retrying after 10s"); ++i) std::this_thread::sleep_for(10ms);

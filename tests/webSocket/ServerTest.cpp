@@ -18,10 +18,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
+#include "platform/base/Stop.h"
 #include "support/LogCapture.h"
 #include "support/Occurrences.h"
 #include "support/WsClient.h"
@@ -207,7 +207,7 @@ TEST_F(ControlServer, ClientThatDoesNotReadIsClosedAtTheWriteLimit) {
   ASSERT_TRUE(stalled.Connected());
   WaitForWriters(1);
   // Pushes until the writer's send blocks: the queue stops moving.
-  std::stop_source stopProducer;
+  base::StopSource stopProducer;
   std::atomic<int> taken{0};
   std::thread producer([&, stop = stopProducer.get_token()] {
     while (webSocket::statsChan.Put("rx_bytes=" + std::string(200, '7'), stop)) ++taken;

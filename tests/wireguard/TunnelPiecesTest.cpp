@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/Thread.h"
 #include "platform/exec/Exec.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -47,7 +48,7 @@ TEST(CounterTexts, OnlyWholeCounterLines) {
 TEST(GetStatistics, PutsCountersEverySecondAndStopsWithItsDevice) {
   base::Channel<std::string> stats;
   int reads = 0;
-  std::jthread task([&](std::stop_token stop) {
+  base::Thread task([&](base::StopToken stop) {
     wireguard::GetStatistics(
         [&]() -> base::Result<std::string> {
           ++reads;
@@ -70,7 +71,7 @@ TEST(GetStatistics, PutsCountersEverySecondAndStopsWithItsDevice) {
 TEST(GetStatistics, FailedReadIsLoggedAndSendsNothing) {
   testsupport::LogCapture log;
   base::Channel<std::string> stats;
-  std::jthread task([&](std::stop_token stop) {
+  base::Thread task([&](base::StopToken stop) {
     wireguard::GetStatistics([]() -> base::Result<std::string> { return base::Fail("device closed"); }, stats, stop);
   });
   EXPECT_TRUE(log.WaitFor("Failed to get WireGuard device configuration: device closed", 3000));

@@ -3,11 +3,12 @@
 // has the item) or buffered, closable. A stop token abandons a blocked put or take without closing
 // the channel, so a task waiting on a queue that nobody serves can still be ended.
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stop_token>
+
+#include "platform/base/Stop.h"
+#include "platform/base/StopCondition.h"
 
 namespace base {
 
@@ -20,7 +21,7 @@ class Channel {
 
   // Blocks until the item is taken (unbuffered) or buffered. False when the channel is closed
   // or the token asked to stop first; the item is then not delivered to anyone.
-  bool Put(T item, std::stop_token stop = {}) {
+  bool Put(T item, StopToken stop = {}) {
     std::unique_lock lock(mutex_);
     if (capacity_ > 0) {
       if (!changed_.wait(lock, stop, [&] { return closed_ || queue_.size() < capacity_; })) return false;
@@ -39,7 +40,7 @@ class Channel {
   }
 
   // The next item, or nothing once the channel is closed and drained, or when the token stops.
-  std::optional<T> Take(std::stop_token stop = {}) {
+  std::optional<T> Take(StopToken stop = {}) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait(lock, stop, [&] { return !queue_.empty() || closed_; })) return std::nullopt;
     return PopLocked();
@@ -97,7 +98,7 @@ class Channel {
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  StopCondition changed_;
   std::deque<Slot> queue_;
   bool closed_ = false;
 };

@@ -11,6 +11,7 @@
 
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
+#include "platform/base/Stop.h"
 #include "platform/exec/Exec.h"
 
 namespace launchd {
@@ -46,7 +47,7 @@ void Logger::Write(int priority, std::string_view message) const {
   }
   std::string line = base::Stamped(message) + "\n";
   if (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errors_ != nullptr) {
-    std::stop_source noWait;
+    base::StopSource noWait;
     noWait.request_stop();
     errors_->Put(base::Error(std::strerror(errno)), noWait.get_token());
   }

@@ -82,7 +82,7 @@ void SetWgInterfaceName(std::string wgInterfaceName) {
   WgInterfaceName = std::move(wgInterfaceName);
 }
 
-void ConfigureMacOSSplitTunneling(std::chrono::milliseconds includeRetryPause, std::stop_token stop) {
+void ConfigureMacOSSplitTunneling(std::chrono::milliseconds includeRetryPause, base::StopToken stop) {
   const std::string mode = utils::GetSplitTunnelingOption();
   base::Log("Split tunneling option value:  " + mode);
   const utils::IPList active = utils::GetActiveIPs();

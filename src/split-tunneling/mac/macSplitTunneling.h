@@ -3,10 +3,10 @@
 // through the physical gateway; in "include" mode each gets a route through the tunnel and the
 // default route goes back to the physical gateway.
 #include <chrono>
-#include <stop_token>
 #include <string>
 
 #include "platform/base/Error.h"
+#include "platform/base/Stop.h"
 
 namespace split_tunneling {
 
@@ -22,7 +22,7 @@ inline constexpr int kIncludeAttempts = 5;
 // made earlier that this selection does not make again are removed first. A stop request ends the
 // include retries, and the default route is then left alone.
 void ConfigureMacOSSplitTunneling(std::chrono::milliseconds includeRetryPause = kIncludeRetryPause,
-                                  std::stop_token stop = {});
+                                  base::StopToken stop = {});
 
 // Removes every exclude route made: those of the last exclude apply, whatever the mode is now, and
 // those in the host-state record (a crashed process's too), which forgets them. Always succeeds.

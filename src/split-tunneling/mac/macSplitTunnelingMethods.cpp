@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
+#include "platform/base/StopCondition.h"
 #include "platform/exec/Exec.h"
 #include "wireguard/utils/HostState.h"
 #include "wireguard/utils/ip_storage.h"
@@ -48,9 +48,9 @@ void RecordExcludeRoute(const std::string& address, const std::string& gateway) 
 }
 
 // Pauses for delay; false when a stop request came first.
-bool Pause(std::chrono::milliseconds delay, const std::stop_token& stop) {
+bool Pause(std::chrono::milliseconds delay, const base::StopToken& stop) {
   std::mutex mutex;
-  std::condition_variable_any woken;
+  base::StopCondition woken;
   std::unique_lock lock(mutex);
   woken.wait_for(lock, stop, delay, [] { return false; });
   return !stop.stop_requested();
@@ -105,7 +105,7 @@ base::Result<void> SetSplitTunnelingRouteMac(const std::string& gateway, const s
 }
 
 base::Result<void> WaitAndSetRouteMac(const std::string& gateway, const std::string& splitTunnelingType,
-                                      int maxRetries, std::chrono::milliseconds delay, std::stop_token stop) {
+                                      int maxRetries, std::chrono::milliseconds delay, base::StopToken stop) {
   base::Result<void> last;
   for (int attempt = 1; attempt <= maxRetries; ++attempt) {
     if (stop.stop_requested()) return base::Fail("split tunneling stopped");

@@ -2,11 +2,11 @@
 // The route commands of split tunnelling. Only IPv4 dotted-quad addresses reach `route`; any other
 // entry is skipped with a log line naming it.
 #include <chrono>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/base/Stop.h"
 
 namespace split_tunneling {
 
@@ -21,7 +21,7 @@ base::Result<void> SetSplitTunnelingRouteMac(const std::string& gateway, const s
 // SetSplitTunnelingRouteMac up to maxRetries times, pausing delay after every failed attempt. A
 // stop request ends the pause and the attempts ("split tunneling stopped").
 base::Result<void> WaitAndSetRouteMac(const std::string& gateway, const std::string& splitTunnelingType,
-                                      int maxRetries, std::chrono::milliseconds delay, std::stop_token stop = {});
+                                      int maxRetries, std::chrono::milliseconds delay, base::StopToken stop = {});
 
 // Moves the default route from the tunnel back to the physical gateway.
 base::Result<void> addDefaultRouteandRemoveVPNRoute(const std::string& defaultGateway,

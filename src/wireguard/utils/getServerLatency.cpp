@@ -11,11 +11,11 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "platform/base/Channel.h"
 #include "platform/base/Descriptors.h"
 #include "platform/base/Log.h"
+#include "platform/base/Thread.h"
 #include "platform/exec/Exec.h"
 #include "wireguard/utils/Settings.h"
 #include "wireguard/utils/getServerLatency_url.h"
@@ -133,7 +133,7 @@ std::vector<PingResponse> GetAllServersWithLatency(const std::vector<std::string
   std::map<std::string, std::vector<std::int64_t>> samples;
   base::Channel<PingResponse> results(servers.empty() ? 1 : servers.size());
   {
-    std::vector<std::jthread> probes;
+    std::vector<base::Thread> probes;
     for (const auto& address : addresses) {
       probes.emplace_back([&, address] {
         PingResponse response = ProbeAddress(address);
@@ -144,7 +144,7 @@ std::vector<PingResponse> GetAllServersWithLatency(const std::vector<std::string
         results.Put(std::move(response));
       });
     }
-    std::jthread closer([&probes, &results] {
+    base::Thread closer([&probes, &results] {
       for (auto& p : probes) p.join();
       results.Close();
     });

@@ -8,12 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/Stop.h"
+#include "platform/base/Thread.h"
+
 using namespace std::chrono_literals;
 
 TEST(Channel, UnbufferedPutWaitsForTaker) {
   base::Channel<int> ch;
   std::atomic<bool> delivered{false};
-  std::jthread putter([&] { delivered = ch.Put(7); });
+  base::Thread putter([&] { delivered = ch.Put(7); });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(delivered);  // nobody has taken it yet
   EXPECT_EQ(ch.Take(), 7);
@@ -26,7 +29,7 @@ TEST(Channel, EachItemReachesExactlyOneTaker) {
   constexpr int kItems = 2000;
   std::mutex m;
   std::multiset<int> seen;
-  std::vector<std::jthread> takers;
+  std::vector<base::Thread> takers;
   for (int t = 0; t < 3; ++t) {
     takers.emplace_back([&] {
       while (auto v = ch.Take()) {
@@ -35,7 +38,7 @@ TEST(Channel, EachItemReachesExactlyOneTaker) {
       }
     });
   }
-  std::vector<std::jthread> putters;
+  std::vector<base::Thread> putters;
   for (int p = 0; p < 2; ++p) {
     putters.emplace_back([&, p] {
       for (int i = p; i < kItems; i += 2) ASSERT_TRUE(ch.Put(i));
@@ -51,7 +54,7 @@ TEST(Channel, EachItemReachesExactlyOneTaker) {
 TEST(Channel, StopTokenAbandonsBlockedPutWithoutDelivering) {
   base::Channel<int> ch;
   std::atomic<bool> result{true};
-  std::jthread putter([&](std::stop_token st) { result = ch.Put(1, st); });
+  base::Thread putter([&](base::StopToken st) { result = ch.Put(1, st); });
   std::this_thread::sleep_for(20ms);
   putter.request_stop();
   putter.join();
@@ -63,7 +66,7 @@ TEST(Channel, StopTokenAbandonsBlockedPutWithoutDelivering) {
 TEST(Channel, StopTokenAbandonsBlockedTake) {
   base::Channel<int> ch;
   std::optional<int> got = 5;
-  std::jthread taker([&](std::stop_token st) { got = ch.Take(st); });
+  base::Thread taker([&](base::StopToken st) { got = ch.Take(st); });
   std::this_thread::sleep_for(20ms);
   taker.request_stop();
   taker.join();
@@ -74,7 +77,7 @@ TEST(Channel, StopTokenAbandonsBlockedTake) {
 TEST(Channel, CloseWakesPutterAndTaker) {
   base::Channel<int> unbuffered;
   std::atomic<bool> put{true};
-  std::jthread putter([&] { put = unbuffered.Put(3); });
+  base::Thread putter([&] { put = unbuffered.Put(3); });
   std::this_thread::sleep_for(20ms);
   unbuffered.Close();
   putter.join();
@@ -87,8 +90,8 @@ TEST(Channel, BufferedKeepsItemsAfterClose) {
   base::Channel<std::string> ch(2);
   EXPECT_TRUE(ch.Put("a"));
   EXPECT_TRUE(ch.Put("b"));
-  std::stop_source full;
-  std::jthread third([&] { EXPECT_FALSE(ch.Put("c", full.get_token())); });
+  base::StopSource full;
+  base::Thread third([&] { EXPECT_FALSE(ch.Put("c", full.get_token())); });
   std::this_thread::sleep_for(20ms);
   full.request_stop();  // capacity reached: the third put waits until abandoned
   third.join();

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/Thread.h"
 #include "support/TempDir.h"
 
 TEST(Log, PrefixesDateAndEndsLinesOnce) {
@@ -32,7 +33,7 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
   std::FILE* previous = base::LogOutput();
   base::SetLogOutput(f);
   {
-    std::vector<std::jthread> threads;
+    std::vector<base::Thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
         for (int i = 0; i < 200; ++i) base::Logf("thread {} line {} {}", t, i, std::string(100, 'x'));

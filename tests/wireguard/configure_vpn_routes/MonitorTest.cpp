@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/Thread.h"
 #include "split-tunneling/mac/macSplitTunneling.h"
 #include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
@@ -134,7 +135,7 @@ TEST_F(NetworkMonitor, AnIncludeSwitchDuringTheConnectsSplitTunnelTaskLeavesNoth
   split_tunneling::SetMacDefaultGateway("192.168.1.1");
   split_tunneling::SetWgInterfaceName(kTunnel);
   MachostLab::Machost({"fail", "--times", "1", "route", "add", "198.51.100.7"});
-  std::jthread connectTask(wireguard::SplitTunneling);
+  base::Thread connectTask(wireguard::SplitTunneling);
   for (int i = 0; i < 500 && log_.Text().find("Route setting failed on attempt 1") == std::string::npos; ++i) {
     std::this_thread::sleep_for(10ms);
   }

@@ -7,7 +7,7 @@ namespace {
 
 std::mutex stateMutex;
 RoutingState state;
-std::stop_source MonitorCtx{std::nostopstate};
+base::StopSource MonitorCtx{base::kNoStopState};
 
 }  // namespace
 
@@ -38,9 +38,9 @@ std::mutex& HostChangeMutex() {
   return hostChange;
 }
 
-std::stop_token NewMonitorSignal() {
+base::StopToken NewMonitorSignal() {
   std::lock_guard lock(stateMutex);
-  MonitorCtx = std::stop_source();
+  MonitorCtx = base::StopSource();
   return MonitorCtx.get_token();
 }
 

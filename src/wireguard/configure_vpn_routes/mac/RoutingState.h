@@ -3,9 +3,10 @@
 // control tasks and the network change monitor. Cleared at the start of each configuration, so that
 // nothing an earlier connection found is taken for the current network.
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "platform/base/Stop.h"
 
 namespace configure_vpn_routes {
 
@@ -30,7 +31,7 @@ void RecordPhysicalNetwork(const std::string& gateway, const std::string& interf
 std::mutex& HostChangeMutex();
 
 // The stop signal of the running monitor (MonitorCtx), replaced for each new monitor.
-std::stop_token NewMonitorSignal();
+base::StopToken NewMonitorSignal();
 void FireMonitorSignal();
 
 }  // namespace configure_vpn_routes

@@ -28,7 +28,7 @@ void StoppingLine() { base::Console("🛑 Stopping network monitoring..."); }
 // Moves everything that depends on the physical network to newActive. Holds the host-change lock
 // throughout and looks at the stop signal again once it has it: a teardown that ran meanwhile has
 // fired it, and its restored routes must stay.
-Switch SwitchTo(const std::stop_token& stop, const std::string& newActive, const std::string& serverIP) {
+Switch SwitchTo(const base::StopToken& stop, const std::string& newActive, const std::string& serverIP) {
   std::lock_guard hostChange(HostChangeMutex());
   if (stop.stop_requested()) return Switch::Stopped;
   base::Console("✅ Active Network Connected: " + newActive);
@@ -62,7 +62,7 @@ bool Holds(const std::vector<std::string>& list, const std::string& name) {
 
 }  // namespace
 
-void monitorNetwork(std::stop_token stop, std::string serverIP) {
+void monitorNetwork(base::StopToken stop, std::string serverIP) {
   base::Console("🚀 Monitoring network connection events in real-time...");
   const RoutingState initial = CurrentRoutingState();
   std::string prevActive = initial.defaultInterface;

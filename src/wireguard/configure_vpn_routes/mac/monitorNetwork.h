@@ -1,6 +1,7 @@
 #pragma once
-#include <stop_token>
 #include <string>
+
+#include "platform/base/Stop.h"
 
 namespace configure_vpn_routes {
 
@@ -8,6 +9,6 @@ namespace configure_vpn_routes {
 // when the recorded one is gone (and the tunnel alone is not what is left), moves DNS, IPv6, the
 // server route, the default route, split tunnelling and the watchdog's copy to the new first one.
 // Ends when the stop signal is seen at the start of a cycle or the interface list fails.
-void monitorNetwork(std::stop_token stop, std::string serverIP);
+void monitorNetwork(base::StopToken stop, std::string serverIP);
 
 }  // namespace configure_vpn_routes
