@@ -77,7 +77,10 @@ std::uint16_t LocalPort(int fd) {
 
 }  // namespace
 
-UdpBind::UdpBind(Calls calls, std::chrono::milliseconds idleRelease) : calls_(calls), idleRelease_(idleRelease) {
+UdpBind::UdpBind(Calls calls, std::chrono::milliseconds idleRelease)
+    : calls_(calls),
+      idleRelease_(idleRelease),
+      waker_(calls == Calls::kOneByOne ? Waker::Kind::kPipe : Waker::Kind::kNative) {
 #ifdef UDP_SEGMENT
   for (Socket* s : {&v4_, &v6_}) s->gso = calls_ == Calls::kBatched;
 #endif

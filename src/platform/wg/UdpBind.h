@@ -22,7 +22,8 @@ namespace wg {
 class UdpBind final : public Bind {
  public:
   // kOneByOne takes the path of a system without batching or offloads (macOS): no UDP GSO or
-  // GRO, one system call per datagram sent or received. Benchmarks measure that path here.
+  // GRO, one system call per datagram sent or received, a pipe to wake the receiver. Benchmarks
+  // and tests run that path here.
   enum class Calls { kBatched, kOneByOne };
 
   // A socket's receive buffers give their memory back once nothing has arrived for idleRelease.
