@@ -1,8 +1,13 @@
 #include "watchdog/Monitor.h"
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -77,13 +82,25 @@ void StartPeerRemoval(std::shared_ptr<base::Channel<std::string>> peerRemoved, s
 
 bool checkProcessExists(std::int64_t pid) {
   const std::string id = fmt::format("{}", pid);
-  auto out = exec::Output({"ps", "-p", id});
-  if (!out) return false;
-  const std::size_t firstEnd = out->find('\n');
-  if (firstEnd == std::string::npos) return false;
-  const std::size_t secondEnd = out->find('\n', firstEnd + 1);
-  const std::string_view second = std::string_view(*out).substr(firstEnd + 1, secondEnd - firstEnd - 1);
-  return second.find(id) != std::string_view::npos;
+  const exec::Outcome look = exec::RunCapture({"ps", "-p", id});
+  const std::size_t firstEnd = look.out.find('\n');
+  if (!look.failure && firstEnd != std::string::npos) {
+    const std::size_t secondEnd = look.out.find('\n', firstEnd + 1);
+    const std::string_view second = std::string_view(look.out).substr(firstEnd + 1, secondEnd - firstEnd - 1);
+    if (second.find(id) != std::string_view::npos) return true;
+  }
+  // ps's one way of saying "no such process": its header line alone, and exit status 1.
+  if (look.failure && look.failure->Message() == "exit status 1" && firstEnd != std::string::npos &&
+      firstEnd + 1 == look.out.size()) {
+    return false;
+  }
+  // No answer (ps could not start, for lack of descriptors say, or printed nothing, as the Mac's does
+  // when it cannot read the process table): failing to look is never "gone". The kernel decides.
+  const bool gone = pid > 0 && pid <= std::numeric_limits<pid_t>::max() && kill(static_cast<pid_t>(pid), 0) != 0 &&
+                    errno == ESRCH;
+  base::Logf("[Watchdog] ps gave no answer for PID {} ({}); the kernel says it is {}.\n", pid,
+             look.failure ? look.failure->Message() : "nothing printed", gone ? "gone" : "running");
+  return !gone;
 }
 
 void RemoveFirewallRules(const std::string& wgInterfaceName, const std::string& wgExternalIP,

@@ -8,7 +8,9 @@
 
 namespace watchdog {
 
-// `ps -p PID`: alive when ps succeeds and the line after its header holds the PID.
+// `ps -p PID`: alive when ps succeeds and the line after its header holds the PID, gone when it
+// prints its header alone and exits 1. Any other outcome is no answer, and kill(pid, 0) decides:
+// only ESRCH is gone, so a look that fails never tears down a live tunnel.
 bool checkProcessExists(std::int64_t pid);
 
 // The loop; returns after the exit signal (never under the `run` command, where there is none),
