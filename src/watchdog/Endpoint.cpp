@@ -1,8 +1,9 @@
 #include "watchdog/Endpoint.h"
 
-#include <cstdlib>
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <fmt/format.h>
+#include <thread>
 
 #include "platform/base/Log.h"
 #include "watchdog/InputData.h"
@@ -15,14 +16,11 @@ namespace watchdog {
 namespace {
 
 constexpr const char* kListenAddress = "127.0.0.1";
+// Between tries to open the port: soon at first, then no more often than launchd would restart us.
+constexpr std::chrono::seconds kFirstRetry{1};
+constexpr std::chrono::seconds kLongestRetry{10};
 
 http::ServerReply Text(int status, std::string body) { return {.status = status, .body = std::move(body)}; }
-
-[[noreturn]] void FailToStart(const base::Error& error) {
-  base::Logf("Failed to start HTTP server: {}", error.Message());
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
 
 }  // namespace
 
@@ -52,16 +50,25 @@ void startHTTPServer(int port) {
   // The secret lives as long as the process; handlers only read it.
   static std::string secret;
   base::Logf("[HTTP Server] Starting on port {}...\n", port);
-  auto server = http::Server::Listen(kListenAddress, static_cast<unsigned short>(port),
-                                     [](const http::ServerRequest& request) { return handleInput(request, secret); });
-  if (!server) FailToStart(server.error());
-  // Written once the port is ours, before the first request is answered: a secret written by an
-  // instance that then failed to listen would make the client trust a file nobody checks.
-  auto fresh = utils::WriteFreshWatchdogSecret();
-  if (!fresh) FailToStart(fresh.error());
-  secret = std::move(*fresh);
-  (*server)->Serve();
-  FailToStart(base::Error("server stopped"));
+  // A local process that holds the port must not keep crash recovery off: the PID is watched
+  // meanwhile, and the port is tried again until it is ours.
+  std::chrono::seconds retry = kFirstRetry;
+  for (;;) {
+    auto server = http::Server::Listen(kListenAddress, static_cast<unsigned short>(port),
+                                       [](const http::ServerRequest& request) { return handleInput(request, secret); });
+    // Written once the port is ours, before the first request is answered: a process that held the
+    // port meanwhile has at most a secret nobody checks any more.
+    base::Result<std::string> fresh = server ? utils::WriteFreshWatchdogSecret() : base::Fail(server.error());
+    if (fresh) {
+      secret = std::move(*fresh);
+      (*server)->Serve();
+      fresh = base::Fail("server stopped");
+    }
+    base::Logf("Failed to start HTTP server: {}", fresh.error().Message());
+    base::Logf("[HTTP Server] Trying again in {}s; still watching the service.\n", retry.count());
+    std::this_thread::sleep_for(retry);
+    retry = std::min(retry * 2, kLongestRetry);
+  }
 }
 
 }  // namespace watchdog

@@ -14,7 +14,8 @@ inline constexpr int kEndpointPort = 8765;
 http::ServerReply handleInput(const http::ServerRequest& request, std::string_view secret);
 
 // Opens the port, writes a fresh secret, then serves; never returns. When the port cannot be
-// opened or the secret not written: "Failed to start HTTP server: %v" and exit status 1.
+// opened or the secret not written, it logs "Failed to start HTTP server: %v" and tries again after
+// 1 s, 2 s, 4 s, then every 10 s, while the monitoring goes on.
 [[noreturn]] void startHTTPServer(int port);
 
 }  // namespace watchdog

@@ -96,8 +96,9 @@ bool checkProcessExists(std::int64_t pid) {
   }
   // No answer (ps could not start, for lack of descriptors say, or printed nothing, as the Mac's does
   // when it cannot read the process table): failing to look is never "gone". The kernel decides.
-  const bool gone = pid > 0 && pid <= std::numeric_limits<pid_t>::max() && kill(static_cast<pid_t>(pid), 0) != 0 &&
-                    errno == ESRCH;
+  // A PID no process can have (0 from an unreadable PID file, say) is gone as well.
+  const bool gone = pid <= 0 || pid > std::numeric_limits<pid_t>::max() ||
+                    (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
   base::Logf("[Watchdog] ps gave no answer for PID {} ({}); the kernel says it is {}.\n", pid,
              look.failure ? look.failure->Message() : "nothing printed", gone ? "gone" : "running");
   return !gone;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "watchdog/WatchdogProcess.h"
 #include "wireguard/utils/WatchdogSecret.h"
@@ -132,25 +134,34 @@ TEST_F(Endpoint, StopRepliesWholeThenEndsTheProcessWithoutCleanUp) {
   EXPECT_EQ(log.find("is NOT running"), std::string::npos) << log;
 }
 
-TEST_F(Endpoint, ARestartWritesANewSecretAndASecondInstanceCannotListen) {
+// A process holding the port (here a second instance) cannot keep the watchdog from watching nor
+// from its port: the instance that waits keeps watching, leaves the secret alone, and takes the port
+// with a fresh secret as soon as it is free.
+TEST_F(Endpoint, AnInstanceThatFindsThePortHeldKeepsWatchingAndTakesThePortOnceFree) {
   const std::string first = testsupport::CurrentSecret();
   testsupport::WatchdogProcess second;
   second.WritePidFile(std::to_string(client_.Pid()));
   second.Start({"run"});
-  EXPECT_EQ(second.WaitForExit(), 1);
-  EXPECT_NE(second.Log().find("Failed to start HTTP server: listen tcp 127.0.0.1:8765: bind: address already in use"),
-            std::string::npos)
+  ASSERT_TRUE(second.WaitForLog("Failed to start HTTP server: listen tcp 127.0.0.1:8765: bind: address already in use"))
       << second.Log();
+  ASSERT_TRUE(second.WaitForLog("[Watchdog] PID " + std::to_string(client_.Pid()) + " is still running..."));
+  EXPECT_TRUE(second.Running());
   EXPECT_EQ(testsupport::CurrentSecret(), first) << "the instance that failed to listen left the secret alone";
 
   ASSERT_EQ(Send(EndpointPost(R"({"type":"stop"})")).statusCode, 200);
   ASSERT_EQ(watchdog_.WaitForExit(), 0);
-  testsupport::WatchdogProcess restarted;
-  restarted.StartWatching(client_.Pid());
-  const std::string fresh = testsupport::CurrentSecret();
-  EXPECT_NE(fresh, first);
+  // Its next try finds the port free (tries are at most 10 s apart).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string fresh = first;
+  while ((fresh == first || fresh.empty()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fresh = testsupport::CurrentSecret();
+  }
+  ASSERT_NE(fresh, first) << second.Log();
   EXPECT_EQ(Send(EndpointPost("{}", {{std::string(utils::WatchdogSecretHeader), first}})).statusCode, 403);
   EXPECT_EQ(Send(EndpointPost("{}")).statusCode, 200);
+  ASSERT_EQ(Send(EndpointPost(R"({"type":"stop"})")).statusCode, 200);
+  EXPECT_EQ(second.WaitForExit(), 0);
 }
 
 }  // namespace

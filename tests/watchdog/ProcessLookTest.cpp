@@ -43,6 +43,7 @@ TEST(ProcessLook, PsAnswersWhereItCanAndTheKernelWhereItCannot) {
       {"exit 0 with nothing printed, ended", ended, "", nullptr, false},
       {"killed by a signal, live", live, "", "signal: killed", true},
       {"another status, live", live, kHeader, "exit status 2", true},
+      {"no answer for PID 0, which no service has", 0, "", "exit status 1", false},
   };
   for (const auto& c : cases) {
     exec::ScopedRunner runner([&](const exec::Argv& argv) {
