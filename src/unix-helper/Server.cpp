@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "platform/base/DescriptorLimit.h"
 #include "platform/base/Descriptors.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/Log.h"
@@ -96,6 +97,7 @@ void handleConnection(int connection) {
 }
 
 int Main() {
+  base::RaiseDescriptorLimit();  // launchd's soft limit of 256 would let a few callers starve the UI
   auto listener = Listen(socketPath);
   if (!listener) {
     base::Logf("❌ Failed to listen on socket: {}", listener.error().Message());

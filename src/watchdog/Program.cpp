@@ -8,6 +8,7 @@
 
 #include "config/Config.h"
 #include "platform/base/Atoi.h"
+#include "platform/base/DescriptorLimit.h"
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
@@ -79,6 +80,9 @@ int WatchdogMain(const std::vector<std::string>& args) {
     return exit->status;
   }
   const auto& options = std::get<Options>(parsed);
+  // launchd's soft limit of 256 is soon reached by callers that hold connections open; a look at the
+  // service that cannot start ps for lack of descriptors must stay rare.
+  base::RaiseDescriptorLimit();
 
   static program prg;
   prg.pid = getMonitoredPID();

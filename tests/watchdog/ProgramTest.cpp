@@ -2,9 +2,12 @@
 // the daemon's run until a termination signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/base/DescriptorLimit.h"
 #include "platform/base/GoFormat.h"
 #include "support/MachostLab.h"
 #include "support/TempDir.h"
@@ -129,6 +132,24 @@ TEST(WatchdogProgram, PidFileMustHoldExactlyADecimalNumber) {
     EXPECT_NE(log.find("[Watchdog] Monitoring PID 0 every 3 seconds...\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[Watchdog] PID 0 is NOT running.\n"), std::string::npos) << log;
   }
+}
+
+// Started with launchd's soft limit of 256 descriptors, it raises its own: callers holding
+// connections must not leave it unable to start ps.
+TEST(WatchdogProgram, RaisesTheDescriptorLimitLaunchdGivesIt) {
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_GT(original.rlim_max, 256u);
+  rlimit launchd = original;
+  launchd.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &launchd), 0);
+  testsupport::WatchedProcess client;
+  testsupport::WatchdogProcess watchdog;
+  watchdog.StartWatching(client.Pid());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit theirs{};
+  ASSERT_EQ(prlimit(watchdog.Pid(), RLIMIT_NOFILE, nullptr, &theirs), 0);
+  EXPECT_EQ(theirs.rlim_cur, std::min<rlim_t>(base::kWantedDescriptors, original.rlim_max));
 }
 
 TEST(WatchdogProgram, DaemonWatchesUntilATerminationSignalWithoutCleaningUp) {

@@ -48,6 +48,7 @@ class WatchdogProcess {
   // The exit status once the process ended within the time, or nothing (the process is then killed).
   std::optional<int> WaitForExit(std::chrono::seconds timeout = std::chrono::seconds(60));
   bool Running() const;
+  pid_t Pid() const { return pid_; }
 
   // Standard error (the log) and standard output so far.
   std::string Log() const;

@@ -35,8 +35,14 @@ bool IsParseError(const beast::error_code& ec) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Handler& handler, const ServerLimits& limits)
-      : stream_(std::move(socket)), handler_(handler), limits_(limits) {}
+  // `open` counts the live sessions; every session runs on the server's one I/O thread.
+  Session(tcp::socket socket, const Handler& handler, const ServerLimits& limits, std::size_t& open)
+      : stream_(std::move(socket)), handler_(handler), limits_(limits), open_(open) {
+    ++open_;
+  }
+  ~Session() { --open_; }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void Start() { ReadRequest(); }
 
@@ -133,6 +139,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 4096> drain_{};
   const Handler& handler_;
   const ServerLimits& limits_;
+  std::size_t& open_;
 };
 
 }  // namespace
@@ -154,7 +161,8 @@ struct Server::Impl {
   Impl(Handler h, ServerLimits l) : handler(std::move(h)), limits(l) {}
 
   // Takes every waiting connection itself, so each socket is made close-on-exec before Asio adopts
-  // it; a failure such as too many open files pauses accepting briefly instead of spinning.
+  // it; a failure such as too many open files pauses accepting briefly instead of spinning. Past
+  // maxConnections a connection is closed at once: idle callers cannot take every descriptor.
   void Accept() {
     acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
@@ -164,10 +172,17 @@ struct Server::Impl {
           ::close(fd);
           continue;
         }
+        if (fd >= 0 && open >= limits.maxConnections) {
+          if (!refusing) base::Logf("http: {} connections open already: refusing more", open);
+          refusing = true;
+          ::close(fd);
+          continue;
+        }
         if (fd >= 0) {
+          refusing = false;
           tcp::socket socket(io);
           socket.assign(tcp::v4(), fd);
-          std::make_shared<Session>(std::move(socket), handler, limits)->Start();
+          std::make_shared<Session>(std::move(socket), handler, limits, open)->Start();
           continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -181,6 +196,9 @@ struct Server::Impl {
 
   const Handler handler;
   const ServerLimits limits;
+  // Before io: the sessions that io's destruction ends still count down.
+  std::size_t open = 0;
+  bool refusing = false;  // logged once per run of refusals
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer pause{io};

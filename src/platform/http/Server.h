@@ -42,6 +42,7 @@ struct ServerLimits {
   std::chrono::milliseconds linger{2000};  // the wait for the caller to close after the last reply
   std::size_t maxHeader = 8 * 1024;
   std::size_t maxBody = 64 * 1024;
+  std::size_t maxConnections = 16;  // open at once; more are closed at once
 };
 
 using Handler = std::function<ServerReply(const ServerRequest&)>;

@@ -21,7 +21,9 @@ struct WatchdogPayload {
   std::string DefaultInterface;
 };
 
-inline constexpr const char* kWatchdogURL = "http://localhost:8765/input";
+// IPv4 only, the address the watchdog listens on: "localhost" also resolves to ::1, where any local
+// process may listen and take the post, secret and all, while the watchdog restarts.
+inline constexpr const char* kWatchdogURL = "http://127.0.0.1:8765/input";
 
 // The watchdog answers on loopback at once; the disconnect sequence waits for its "stop" post, so
 // one that accepts and never answers must not hold it longer than this.

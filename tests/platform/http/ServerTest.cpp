@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/http/Client.h"
 
@@ -135,6 +136,39 @@ TEST(HttpServer, AStalledRequestIsDroppedAfterTheTimeLimit) {
     ::close(fd);
   }
   EXPECT_EQ(handled, 0);
+}
+
+// Idle callers cannot hold more than maxConnections: one more is closed at once, and a slot that
+// frees serves again.
+TEST(HttpServer, ConnectionsPastTheCapAreClosedAtOnce) {
+  Served served(Echo, {.readRequest = 20s, .maxConnections = 3});
+  const std::string request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(Connect(served.Port()));
+    SendAll(idle.back(), request);
+    char buf[512];
+    ASSERT_GT(::recv(idle.back(), buf, sizeof buf, 0), 0);  // answered: its session lives on, kept alive
+  }
+  const int refused = Connect(served.Port());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadToEnd(refused), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ::close(refused);
+
+  ::close(idle.back());
+  idle.pop_back();
+  std::string reply;
+  for (int tries = 0; tries < 100 && reply.empty(); ++tries) {
+    const int fd = Connect(served.Port());
+    SendAll(fd, "GET /y HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    reply = ReadToEnd(fd);
+    ::close(fd);
+    if (reply.empty()) std::this_thread::sleep_for(20ms);  // the freed session ends on the server's thread
+  }
+  EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("GET /y 0 -"), std::string::npos) << reply;
+  for (int fd : idle) ::close(fd);
 }
 
 // The action after a closing reply runs only once the caller has read it all and closed, so a

@@ -53,6 +53,16 @@ TEST(SendDetailsToWatchdog, PostsTheJsonBodyWithTheSecretAndReportsSuccessOnTheC
   EXPECT_EQ(console.Text(), "Successfully sent details to watchdog\n");
 }
 
+// While the watchdog is not listening (a restart), a local process on [::1]:8765 gets nothing.
+TEST(SendDetailsToWatchdog, NeverReachesAListenerOnTheIpv6Loopback) {
+  WatchdogStarted();
+  HttpTestServer squatter(8765, "::1");
+  squatter.Script("POST", "/input", Reply(200, "ok"));
+  auto failed = utils::SendDetailsToWatchdog(utils::kWatchdogURL, kStop);
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(squatter.Requests().empty());
+}
+
 TEST(SendDetailsToWatchdog, AnyOtherStatusIsAnErrorWithTheStatusLine) {
   WatchdogStarted();
   HttpTestServer watchdog(8765);
