@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,10 @@ constexpr std::size_t kReadSize = 512;
 constexpr int kReadLimitSeconds = 5;
 // After a failed accept (no descriptors left, say), a pause instead of a busy loop that floods the log.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Callers served at once, each on a thread of its own; one more is closed at once, so silent
+// callers cannot take every thread and descriptor of this root process.
+constexpr int kMaxConnections = 32;
+std::atomic<int> connections{0};
 
 // Network errors worded as the system's socket layer reports them: "listen unix PATH: bind: ...".
 base::Error NetError(std::string_view op, std::string_view address, std::string_view step, int err) {
@@ -112,9 +117,18 @@ int Main() {
       std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
+    if (connections.load() >= kMaxConnections) {
+      ::close(connection);
+      continue;
+    }
+    ++connections;
     try {
-      std::thread(handleConnection, connection).detach();
+      std::thread([connection] {
+        handleConnection(connection);
+        --connections;
+      }).detach();
     } catch (const std::system_error& e) {
+      --connections;
       base::Logf("❌ Accept error: {}", e.what());
       ::close(connection);
     }

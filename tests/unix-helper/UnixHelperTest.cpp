@@ -252,6 +252,24 @@ TEST_F(UnixHelper, ASilentConnectionIsClosedAfterTheReadLimit) {
   })) << Log();
 }
 
+// Silent callers hold at most 32 threads: one more is closed at once, and the UI's command is served
+// again as soon as a slot frees.
+TEST_F(UnixHelper, CallersPastTheCapAreClosedAtOnce) {
+  StartHelper();
+  std::vector<int> silent;
+  for (int i = 0; i < 32; ++i) silent.push_back(Connect());
+  // Each of them is being read on a thread of the helper once it is accepted.
+  std::this_thread::sleep_for(500ms);
+  const int refused = Connect();
+  ASSERT_GE(refused, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadToEnd(refused), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  close(refused);
+  for (int fd : silent) close(fd);
+  EXPECT_TRUE(Eventually([this] { return Command("unknown") == "❓ Unknown command"; })) << Log();
+}
+
 // Out of descriptors, the accept loop pauses between tries instead of spinning and flooding the log.
 TEST_F(UnixHelper, AcceptFailuresAreNotABusyLoop) {
   StartHelper();
