@@ -30,7 +30,7 @@ class ServiceProgram : public testing::Test {
     ASSERT_EQ(chdir(work_.Path().c_str()), 0);
   }
 
-  exec::Outcome RunCommand(const std::string& arg) { return exec::RunCapture({exe_.string(), arg}); }
+  exec::Outcome RunCommand(const std::string& arg) { return exec::RunReal({exe_.string(), arg}, std::chrono::minutes(1)); }
 
   exec::Process StartDaemon(const std::vector<std::string>& args = {}) {
     exec::Argv argv = {exe_.string()};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 
@@ -39,7 +40,8 @@ void MachostLab::Machost(const std::vector<std::string>& args) {
 }
 
 std::string MachostLab::Run(const std::vector<std::string>& argv) {
-  const exec::Outcome o = exec::RunReal(argv);
+  // A lab set-up is many commands in one: more than a single host tool is allowed.
+  const exec::Outcome o = exec::RunReal(argv, std::chrono::minutes(1));
   EXPECT_FALSE(o.failure) << base::FormatList(argv) << ": " << o.failure->Message() << "\n" << o.out << o.err;
   return o.out;
 }

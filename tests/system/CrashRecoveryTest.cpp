@@ -80,7 +80,7 @@ class CrashRecovery : public SystemFixture {
     for (const char* program : {"src/main/orvo-service", "src/watchdog/ORVOProcessMonitor"}) {
       const fs::path copy = bin / fs::path(program).filename();
       fs::copy_file(fs::path(ORVO_BUILD_DIR) / program, copy);
-      const auto installed = exec::RunCapture({copy.string(), "install"});
+      const auto installed = exec::RunReal({copy.string(), "install"}, std::chrono::minutes(1));
       ASSERT_FALSE(installed.failure.has_value()) << copy << ": " << installed.err;
       ASSERT_THAT(installed.err, HasSubstr("Service installed")) << copy;
     }

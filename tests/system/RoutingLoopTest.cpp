@@ -71,7 +71,7 @@ TEST_F(RoutingLoop, TheDeviceSendsOnlyWhatLeavesOnEn0AndHandshakesAtOnce) {
     std::this_thread::sleep_for(20ms);
   }
   const long long txBefore = std::stoll(DeviceValue("tx"));
-  ASSERT_TRUE(exec::Run({"ping", "-c", "10", "-i", "0.2", "-W", "1", kServerTunnelAddress}).has_value());
+  ASSERT_FALSE(exec::RunReal({"ping", "-c", "10", "-i", "0.2", "-W", "1", kServerTunnelAddress}, 30s).failure);
   std::this_thread::sleep_for(500ms);
   const long long deviceTx = std::stoll(DeviceValue("tx")) - txBefore;
   std::this_thread::sleep_for(500ms);

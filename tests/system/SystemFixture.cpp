@@ -104,7 +104,8 @@ exec::Outcome SystemFixture::Orvoctl(const std::vector<std::string>& steps) cons
   std::string text;
   for (const auto& s : steps) text += s + "\n";
   testsupport::WriteFile(script, text);
-  return exec::RunCapture({ORVO_BUILD_DIR "/src/tools/orvoctl/orvoctl", "--script", script.string()});
+  // A whole script of the client's commands, not a single host tool.
+  return exec::RunReal({ORVO_BUILD_DIR "/src/tools/orvoctl/orvoctl", "--script", script.string()}, std::chrono::minutes(5));
 }
 
 bool SystemFixture::ServerAnswersThroughTheTunnel() {

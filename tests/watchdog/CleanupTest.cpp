@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "platform/exec/Exec.h"
 #include "support/HttpTestServer.h"
@@ -166,23 +169,60 @@ TEST_F(Cleanup, ATunnelInterfaceAlreadyGoneIsNotTakenDown) {
   EXPECT_EQ(MachostLab::Argvs("ifconfig"), ifconfigs);
 }
 
-TEST_F(Cleanup, AFailingFirstStepStopsTheTeardownBeforeDnsAndIPv6) {
+// A route step that fails or hangs is logged and passed over: the later steps and the give-back of
+// DNS and IPv6 still run, and the failure is reported once everything is done.
+struct StepFault {
+  const char* name;
+  std::vector<std::string> machost;  // the fault, as `machost ...` takes it
+  std::size_t step;
+  const char* error;
+};
+
+void PrintTo(const StepFault& fault, std::ostream* os) { *os << fault.name; }
+
+class CleanupStepFault : public Cleanup, public testing::WithParamInterface<StepFault> {};
+
+TEST_P(CleanupStepFault, IsLoggedAndEverythingAfterItStillRuns) {
+  const StepFault& fault = GetParam();
   peerService_.Script("POST", "/peer/remove-peer", testsupport::Reply(200, kRemoved));
   watchdog_.StartWatching(client_.Pid());
   Update(AllDetails());
-  MachostLab::Machost({"fail", "--status", "1", "--stderr", "route: writing to routing socket: not in table", "route",
-                       "-n", "delete", "default"});
+  MachostLab::Machost(fault.machost);
+  const auto killed = std::chrono::steady_clock::now();
   EXPECT_EQ(KillClientAndWait(), 0);
-  ExpectInOrder({
-      "[Cleanup Step 1] Running: [sudo route -n delete default]\n",
-      "[Cleanup Step 1] Error: exit status 1\n",
-      "failed to remove VPN routing: cleanup failed: exit status 1\n",
-      "WireGuard tunnel removed successfully!\n",
-      "✅ Firewall reset successfully.\n",
-  });
-  EXPECT_EQ(watchdog_.Log().find("[Cleanup Step 2]"), std::string::npos);
-  EXPECT_EQ(MachostLab::Argvs("networksetup"), std::vector<std::vector<std::string>>{});
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 20s) << "a hung step is cut at its limit";
+
+  std::vector<std::string> expected;
+  for (std::size_t step = 1; step <= 4; ++step) {
+    expected.push_back("[Cleanup Step " + std::to_string(step) + "] Running: ");
+    expected.push_back("[Cleanup Step " + std::to_string(step) + "] " +
+                       (step == fault.step ? std::string("Error: ") + fault.error : "Success") + "\n");
+  }
+  expected.push_back("failed to remove VPN routing: cleanup failed: step " + std::to_string(fault.step) + ": " +
+                     fault.error + "\n");
+  expected.push_back("WireGuard tunnel removed successfully!\n");
+  expected.push_back("✅ Firewall reset successfully.\n");
+  ExpectInOrder(expected);
+  EXPECT_EQ(watchdog_.Log().find("VPN routing and interface have been removed."), std::string::npos);
+  for (const auto& service : MachostLab::State().at("services")) {
+    if (service.at("name") != "Wi-Fi") continue;
+    EXPECT_EQ(service.at("dns"), nlohmann::json::array());
+    EXPECT_EQ(service.at("ipv6"), "automatic");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cleanup, CleanupStepFault,
+    testing::Values(StepFault{"Failed",
+                              {"fail", "--status", "1", "--stderr", "route: writing to routing socket: not in table",
+                               "route", "-n", "delete", "default"},
+                              1,
+                              "exit status 1"},
+                    StepFault{"Hung",
+                              {"delay", "60", "route", "-n", "delete", std::string(MachostLab::kServer) + "/32"},
+                              2,
+                              "timed out after 3s"}),
+    [](const testing::TestParamInfo<StepFault>& fault) { return std::string(fault.param.name); });
 
 // The removal is waited for 5 seconds and not cancelled: a reply after 7 seconds is still logged
 // when the teardown outlasts it.
@@ -191,7 +231,7 @@ TEST_F(Cleanup, APeerServiceThatAnswersAfterSevenSecondsDoesNotHoldTheTeardown) 
                       testsupport::ScriptedReply{.status = 200, .body = kRemoved, .delay = 7s});
   watchdog_.StartWatching(client_.Pid());
   Update(AllDetails());
-  MachostLab::Machost({"delay", "4", "route", "-n", "add", "default"});
+  MachostLab::Machost({"delay", "2", "route", "-n", "add", "default"});  // within route's 3 s limit
   const auto killed = std::chrono::steady_clock::now();
   EXPECT_EQ(KillClientAndWait(), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - killed, 5s);

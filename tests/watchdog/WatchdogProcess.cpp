@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "support/MachostLab.h"
@@ -53,7 +54,7 @@ void WatchdogProcess::WritePidFile(const std::string& content) const {
 exec::Outcome WatchdogProcess::RunCommand(const std::vector<std::string>& args) const {
   exec::Argv argv = {exe_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return exec::RunReal(argv);
+  return exec::RunReal(argv, std::chrono::minutes(1));  // start and stop wait for launchctl
 }
 
 void WatchdogProcess::Start(const std::vector<std::string>& args) {

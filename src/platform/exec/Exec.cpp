@@ -7,19 +7,50 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/base/Descriptors.h"
+#include "platform/base/GoFormat.h"
 
 extern char** environ;
 
 namespace exec {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The watchdog's route clean-up runs at most five route and ifconfig commands (the interface check,
+// three route steps, the interface taken down): 5 x 3 s = 15 s when every one of them hangs, inside
+// launchd's 20 s ExitTimeOut for a stop that comes during the clean-up. Each takes milliseconds when
+// it works. The give-back of DNS and IPv6 afterwards runs networksetup, whose longer limit only
+// counts when it hangs too.
+constexpr std::chrono::milliseconds kDefaultLimit = 5s;
+struct ProgramLimit {
+  std::string_view program;
+  std::chrono::milliseconds limit;
+};
+constexpr ProgramLimit kProgramLimits[] = {
+    {"networksetup", 15s},
+    {"launchctl", 30s},
+    {"route", 3s},
+    {"ifconfig", 3s},
+};
+
+std::string_view BaseName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 std::mutex runnerMutex;
 Runner& CurrentRunner() {
@@ -121,16 +152,34 @@ int WaitPid(pid_t pid) {
   return status;
 }
 
-// Reads both pipes until the child has closed them.
-void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+// The child's status once it has ended, or nothing when it still runs at the deadline. A child that
+// closed its outputs and goes on running would otherwise hold the caller as long as it likes.
+std::optional<int> WaitUntil(pid_t pid, Clock::time_point deadline) {
+  std::chrono::milliseconds pause = 1ms;
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = waitpid(pid, &status, WNOHANG);
+    if (reaped == pid) return status;
+    if (reaped < 0 && errno != EINTR) return 0;  // not ours to wait for, as WaitPid takes it
+    const auto now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// Reads both pipes until the child has closed them; false when the deadline came first.
+bool Drain(int outFd, int errFd, std::string& out, std::string& err, Clock::time_point deadline) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open = 2;
   char buf[16384];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (poll(fds, 2, static_cast<int>(std::min<decltype(left)>(left, INT_MAX))) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -143,11 +192,28 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace
 
-Outcome RunReal(const Argv& argv) {
+std::chrono::milliseconds TimeLimit(const Argv& argv) {
+  std::size_t at = 0;
+  if (!argv.empty() && BaseName(argv[0]) == "sudo") {
+    for (at = 1; at < argv.size() && argv[at].starts_with('-'); ++at) {
+    }
+  }
+  if (at >= argv.size()) return kDefaultLimit;
+  const std::string_view program = BaseName(argv[at]);
+  for (const auto& [name, limit] : kProgramLimits) {
+    if (name == program) return limit;
+  }
+  return kDefaultLimit;
+}
+
+Outcome RunReal(const Argv& argv) { return RunReal(argv, TimeLimit(argv)); }
+
+Outcome RunReal(const Argv& argv, std::chrono::milliseconds limit) {
   Outcome outcome;
   Pipe out, err;
   if (out.fds[0] < 0 || err.fds[0] < 0) {
@@ -158,6 +224,10 @@ Outcome RunReal(const Argv& argv) {
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out.fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err.fds[1], STDERR_FILENO);
+  // The leader of a group of its own, so that a timeout ends everything it started.
+  setup.AddFlags(POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  const auto deadline = Clock::now() + limit;
   pid_t pid = -1;
   if (const int rc = Spawn(argv, setup, pid); rc != 0) {
     outcome.failure = StartError(argv.empty() ? "" : argv[0], rc);
@@ -165,8 +235,16 @@ Outcome RunReal(const Argv& argv) {
   }
   out.CloseWrite();
   err.CloseWrite();
-  Drain(out.fds[0], err.fds[0], outcome.out, outcome.err);
-  outcome.failure = StatusError(WaitPid(pid));
+  std::optional<int> status;
+  if (Drain(out.fds[0], err.fds[0], outcome.out, outcome.err, deadline)) status = WaitUntil(pid, deadline);
+  if (!status) {
+    // The leader is not reaped yet, so its group id cannot have passed to another process.
+    ::kill(-pid, SIGKILL);
+    WaitPid(pid);
+    outcome.failure = base::Error(fmt::format("timed out after {}", base::FormatDuration(limit)));
+    return outcome;
+  }
+  outcome.failure = StatusError(*status);
   return outcome;
 }
 

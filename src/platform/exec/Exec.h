@@ -4,6 +4,7 @@
 // Children start with no blocked signals, default dispositions and only descriptors 0-2.
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,15 +16,26 @@ namespace exec {
 
 using Argv = std::vector<std::string>;
 
-// What a finished command left: its outputs, and the failure text ("exit status N" or the reason it
-// could not start) when it failed.
+// What a finished command left: its outputs, and the failure text ("exit status N", "timed out after
+// 5s" or the reason it could not start) when it failed.
 struct Outcome {
   std::string out;
   std::string err;
   std::optional<base::Error> failure;
 };
 
-// Runs argv to completion; argv[0] is looked up on PATH.
+// How long a command may run: one stuck host tool must not hold the watchdog's monitoring or its
+// clean-up for ever. By the program's name (the one after `sudo` and its flags, when sudo runs it):
+//   networksetup  15 s  (asks configd, which can be slow while the network changes)
+//   launchctl     30 s  (bootout and unload wait for the job to end: launchd's 20 s ExitTimeOut)
+//   route         3 s, ifconfig 3 s
+//   anything else 5 s   (ps, ping -W 2, ipconfig, the netstat | awk pipeline)
+// A command still running at its limit is killed with its whole process group (it leads one of its
+// own), so a background child of `sh -c` holding the output pipe goes with it.
+std::chrono::milliseconds TimeLimit(const Argv& argv);
+
+// Runs argv to completion or to TimeLimit(argv); argv[0] is looked up on PATH. A command cut at its
+// limit keeps the output it had written.
 Outcome RunCapture(const Argv& argv);
 
 // The usual readings of an outcome.
@@ -69,5 +81,8 @@ class ScopedRunner {
 
 // The real runner, for a ScopedRunner that fails some commands and passes the others through.
 Outcome RunReal(const Argv& argv);
+// The same with a limit of the caller's, for a program the table above does not know (a test
+// running a whole program, say).
+Outcome RunReal(const Argv& argv, std::chrono::milliseconds limit);
 
 }  // namespace exec

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -100,6 +102,85 @@ TEST(Exec, ScopedRunnerReplacesCommandsForItsScope) {
     EXPECT_EQ(exec::Output({"echo", "real"}).value(), "real\n");
   }
   EXPECT_EQ(exec::Run({"sh", "-c", "exit 0"}).has_value(), true);
+}
+
+namespace {
+
+// The processes of a group that are still alive (zombies waiting for their reaper do not count).
+std::vector<pid_t> LiveMembers(pid_t group) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat)) continue;
+    // "PID (COMM) STATE PPID PGRP ...": COMM may hold spaces and parentheses.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    if (rest >> state >> parent >> pgrp && pgrp == group && state != 'Z') found.push_back(std::stoi(entry.path().filename()));
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(Exec, ACommandPastItsLimitIsKilledWithItsWholeGroup) {
+  using namespace std::chrono_literals;
+  // Each prints its shell's PID first: it leads the group.
+  const struct {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      {"hangs", "echo $$; exec sleep 100"},
+      {"a background child holds the pipe as well", "echo $$; sleep 100 & sleep 100"},
+      {"only a background child is left, holding the pipe", "echo $$; sleep 100 &"},
+      {"it closed its outputs and runs on", "echo $$; exec >&- 2>&-; sleep 100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto started = std::chrono::steady_clock::now();
+    const exec::Outcome o = exec::RunReal({"sh", "-c", c.script}, 300ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(o.failure.has_value());
+    EXPECT_EQ(o.failure->Message(), "timed out after 300ms");
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+    ASSERT_FALSE(o.out.empty()) << "the output written before the limit is kept";
+    const pid_t group = std::stoi(o.out);
+    std::vector<pid_t> left = LiveMembers(group);
+    for (int i = 0; i < 200 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      left = LiveMembers(group);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " of the group left, the first " << left.front();
+  }
+
+  // One that ends within its limit is not touched, whatever it leaves in the group after it.
+  const exec::Outcome quick = exec::RunReal({"sh", "-c", "sleep 0.2; printf done"}, 5s);
+  EXPECT_FALSE(quick.failure.has_value()) << quick.failure->Message();
+  EXPECT_EQ(quick.out, "done");
+}
+
+TEST(Exec, TimeLimitsGoByTheProgramSudoRuns) {
+  using namespace std::chrono_literals;
+  const struct {
+    exec::Argv argv;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {{"ps", "-p", "1"}, 5s},
+      {{"sh", "-c", "networksetup -listallnetworkservices"}, 5s},
+      {{"networksetup", "-setdnsservers", "Wi-Fi", "empty"}, 15s},
+      {{"/usr/sbin/networksetup", "-getinfo", "Wi-Fi"}, 15s},
+      {{"sudo", "networksetup", "-setv6off", "Wi-Fi"}, 15s},
+      {{"launchctl", "bootout", "system/com.example"}, 30s},
+      {{"sudo", "route", "-n", "delete", "default"}, 3s},
+      {{"sudo", "-n", "-E", "ifconfig", "utun4", "down"}, 3s},
+      {{"sudo"}, 5s},
+      {{}, 5s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exec::TimeLimit(c.argv), c.limit) << testing::PrintToString(c.argv);
+  }
 }
 
 namespace {

@@ -307,7 +307,7 @@ TEST_F(NetworkMonitor, ATeardownWaitsForASwitchInProgressAndRestoresTheNewNetwor
 TEST_F(NetworkMonitor, ASwitchDueDuringATeardownDoesNotRunAfterIt) {
   Connect();
   MachostLab::ClearLog();
-  MachostLab::Machost({"delay", "--times", "1", "2.5", "ifconfig", kTunnel, "down"});
+  MachostLab::Machost({"delay", "--times", "1", "2", "ifconfig", kTunnel, "down"});  // within ifconfig's 3 s limit
   std::thread teardown([] { EXPECT_TRUE(routes::RemoveMacVPNRouting(kTunnel)); });
   for (int i = 0; i < 500 && RoutingRuns().size() < 3; ++i) std::this_thread::sleep_for(10ms);
   // The routes are back, the tunnel still up: the monitor's next cycle finds en1 alone and waits.

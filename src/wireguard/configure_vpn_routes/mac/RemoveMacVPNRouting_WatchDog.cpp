@@ -1,5 +1,9 @@
 #include "wireguard/configure_vpn_routes/mac/RemoveMacVPNRouting_WatchDog.h"
 
+#include <fmt/format.h>
+
+#include <string>
+
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "split-tunneling/mac/macSplitTunneling.h"
@@ -21,13 +25,17 @@ base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName
   const exec::Argv checkInterfaceCmd = {"ifconfig", interfaceName};
   if (runCmd(checkInterfaceCmd)) cleanupSteps.push_back({"sudo", "ifconfig", interfaceName, "down"});
 
+  // Every step runs whatever the one before did: a route left behind or a hung command must not
+  // keep the default route, DNS or IPv6 from coming back. The failures are reported at the end.
+  std::string failures;
   for (std::size_t i = 0; i < cleanupSteps.size(); ++i) {
     const std::size_t step = i + 1;
     base::Logf("[Cleanup Step {}] Running: {}", step, base::FormatList(cleanupSteps[i]));
     auto ran = runCmd(cleanupSteps[i]);
     if (!ran && ran.error().Message().find("not exist") == std::string::npos) {
       base::Logf("[Cleanup Step {}] Error: {}", step, ran.error().Message());
-      return base::Fail(base::Error::Wrap("cleanup failed: ", ran.error()));
+      failures += fmt::format("{}step {}: {}", failures.empty() ? "" : "; ", step, ran.error().Message());
+      continue;
     }
     base::Logf("[Cleanup Step {}] Success", step);
   }
@@ -41,6 +49,7 @@ base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName
   if (auto r = ipv6_control::ResetIPv6Traffic(defaultInterface); !r) {
     base::Console("failed to reset ipv6 traffic: " + r.error().Message());
   }
+  if (!failures.empty()) return base::Fail("cleanup failed: " + failures);
   base::Log("VPN routing and interface have been removed.");
   return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The watchdog's route teardown for a client service that died: the same host changes as the
 // client's RemoveMacVPNRouting, from the values the client handed to the watchdog, with every step
-// logged by number.
+// logged by number. A step that fails or times out does not stop the others nor the give-back of
+// split tunnelling, DNS and IPv6; the result then names each failed step ("cleanup failed: step 1:
+// exit status 1; step 3: timed out after 3s").
 #include <string>
 
 #include "platform/base/Error.h"
