@@ -204,7 +204,8 @@ TEST_P(CleanupStepFault, IsLoggedAndEverythingAfterItStillRuns) {
   expected.push_back("✅ Firewall reset successfully.\n");
   ExpectInOrder(expected);
   EXPECT_EQ(watchdog_.Log().find("VPN routing and interface have been removed."), std::string::npos);
-  for (const auto& service : MachostLab::State().at("services")) {
+  const nlohmann::json state = MachostLab::State();  // the loop below must not range over a temporary's part
+  for (const auto& service : state.at("services")) {
     if (service.at("name") != "Wi-Fi") continue;
     EXPECT_EQ(service.at("dns"), nlohmann::json::array());
     EXPECT_EQ(service.at("ipv6"), "automatic");
