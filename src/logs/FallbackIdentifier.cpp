@@ -24,7 +24,7 @@ std::string getMACAddress() {
 
 std::string getFallbackIdentifier() {
   if (std::string mac = getMACAddress(); !mac.empty()) return mac;
-  // 255 bytes is POSIX's bound on a host name (_POSIX_HOST_NAME_MAX), on Linux and the Mac alike.
+  // 255 bytes is POSIX's least bound on a host name, and the bound on Linux and the Mac alike.
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') return name;
   return generateTimestampID();

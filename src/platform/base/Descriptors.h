@@ -1,8 +1,7 @@
 #pragma once
-// Descriptors made the portable way: close-on-exec set right after creation (the Mac has no
-// SOCK_CLOEXEC, accept4 or pipe2; every spawn limits a child to descriptors 0-2, so the atomic forms
-// gain nothing), and on the Mac sockets that never raise SIGPIPE (it has no MSG_NOSIGNAL before
-// macOS 15's SDK marks it, and SO_NOSIGPIPE covers every write).
+// Descriptors made the portable way: close-on-exec set with fcntl right after creation (the Mac has
+// no atomic forms; every spawn limits a child to descriptors 0-2, so they would gain nothing), and on
+// the Mac sockets that never raise SIGPIPE (SO_NOSIGPIPE covers every write there).
 
 #include <sys/socket.h>
 

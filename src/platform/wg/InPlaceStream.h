@@ -1,6 +1,6 @@
 #pragma once
 // An input stream over text it does not copy. UAPI requests carry keys and are read in place: a
-// copy would be freed unwiped. (The Mac's libc++ has no <spanstream>.)
+// copy would be freed unwiped. (The Mac's libc++ has no span streams.)
 #include <istream>
 #include <streambuf>
 #include <string_view>

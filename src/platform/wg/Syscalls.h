@@ -10,8 +10,8 @@ namespace wg {
 // Becomes readable on Wake(), until Drain().
 class Waker {
  public:
-  // kNative is an eventfd on Linux and a pipe elsewhere; kPipe, the Mac's form, is there so that the
-  // tests run it on Linux too.
+  // kNative is the kernel's event counter on Linux and a pipe elsewhere; kPipe, the Mac's form,
+  // lets the tests run it on Linux too.
   enum class Kind { kNative, kPipe };
   explicit Waker(Kind kind = Kind::kNative);
   ~Waker();
