@@ -52,7 +52,7 @@ Switch SwitchTo(const base::StopToken& stop, const std::string& newActive, const
   split_tunneling::ConfigureMacOSSplitTunneling();
   (void)dns_servers::SetMacDNSServers(newActive, old.DNSServers);
   (void)ipv6_control::BlockIPv6Traffic(newActive);
-  utils::WatchdogLink().Update({.Type = "update", .DefaultGateway = *router, .DefaultInterface = newActive});
+  utils::WatchdogLink().Update({.Type = "update"});
   return Switch::Done;
 }
 
