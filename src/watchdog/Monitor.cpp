@@ -56,7 +56,7 @@ void CleanUpFromUpdates(const std::filesystem::path& dir) {
   if (auto read = base::ReadWholeFile(dir / "public.key"); read) publicKey = std::move(*read);
   else base::Logf("failed to read public key: {}", read.error().Message());
   const WatchdogSettings settings = CurrentSettings();
-  wireguard::RemovePeerWaiting(publicKey, settings.serverURL, "", settings.uid, settings.jwtToken,
+  (void)wireguard::RemovePeerWaiting(publicKey, settings.serverURL, "", settings.uid, settings.jwtToken,
                                wireguard::kWatchdogRemovalTexts);
   RemoveFirewallRules(settings.WGInterfaceName, settings.WGExternalIP, settings.defaultGateway,
                       settings.defaultInterface);

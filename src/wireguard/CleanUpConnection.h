@@ -18,11 +18,13 @@ inline constexpr RemovalLogTexts kWatchdogRemovalTexts{"Error removing peer:", "
 
 // Removes the peer at the server on a task of its own and waits up to five seconds for the answer,
 // logging it; the removal goes on after that. Empty uid and token are taken from the settings.
-void RemovePeerWaiting(const std::string& publicKey, const std::string& apiBase, const std::string& podName,
+// True when the service answered in time.
+bool RemovePeerWaiting(const std::string& publicKey, const std::string& apiBase, const std::string& podName,
                        const std::string& uid, const std::string& jwtToken, const RemovalLogTexts& texts);
 
 // Removes the recorded peer (when one may have been added), restores the routes, takes the tunnel
-// down and gives back split tunnelling, DNS and IPv6; each step runs whatever the one before did.
+// down and gives back split tunnelling, DNS and IPv6; each step runs whatever the one before did,
+// and a removal that got no answer is tried again once the routes are back.
 // The caller holds the record lock; the connection is dropped from the record at the end.
 void CleanUpRecordedConnection(const utils::ConnectionRecord& connection);
 

@@ -57,7 +57,7 @@ void tearDown(const std::optional<PeerToRemove>& peer) {
     tunnelName = interfaceName;
   }
 
-  if (peer) RemovePeerWaiting(peer->publicKey, peer->apiBase, podName, "", "", kServiceRemovalTexts);
+  if (peer) (void)RemovePeerWaiting(peer->publicKey, peer->apiBase, podName, "", "", kServiceRemovalTexts);
 
   if (!wgDevice->IpcSet(std::string_view())) logs::LogToGreylog("wireguard", "failed to clear WireGuard config", 2);
   if (!wgDevice->Down()) logs::LogToGreylog("wireguard", "failed to bring down WireGuard device", 2);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <ostream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -104,14 +106,13 @@ class CrashRecovery : public SystemFixture {
     SystemFixture::TearDown();
   }
 
-  // Connects as the UI does and waits until the watchdog has the connection's details.
+  // Connects as the UI does and waits until the watchdog has been told of the recorded connection.
   void Connect() {
     const auto connect = Orvoctl(ConnectSteps());
     ASSERT_FALSE(connect.failure.has_value()) << connect.err << DaemonLogs();
     ASSERT_THAT(testsupport::ReadFile(kServiceLog), HasSubstr("WireGuard tunnel started successfully!"));
     ASSERT_TRUE(Eventually([] {
-      return testsupport::ReadFile(kWatchdogLog).find("[Watchdog] Updated default interface to: en0") !=
-             std::string::npos;
+      return testsupport::ReadFile(kWatchdogLog).find("[Watchdog] Received update command.") != std::string::npos;
     })) << DaemonLogs();
     ASSERT_NE(MachostLab::KernelRoutes(), originalRoutes_);
     ASSERT_TRUE(InterfaceExists("utun0"));
@@ -122,8 +123,9 @@ class CrashRecovery : public SystemFixture {
     ASSERT_GT(watchdogPid_, 0);
   }
 
-  // The host as before the connect, the peer gone at the server, and a new watchdog.
-  void ExpectRecovered() const {
+  // The host as before the connect, the peer gone at the server (when one was added), and a new
+  // watchdog.
+  void ExpectRecovered(bool peerAdded = true) const {
     ASSERT_TRUE(Eventually([] {
       return testsupport::ReadFile(kWatchdogLog).find("✅ Firewall reset successfully.") != std::string::npos;
     })) << DaemonLogs();
@@ -139,7 +141,10 @@ class CrashRecovery : public SystemFixture {
       EXPECT_EQ(nlohmann::json::parse(r.at("body").get<std::string>()).at("clientPublicKey"), publicKey_);
       EXPECT_EQ(r.at("status"), 200) << "the peer was still on the server's device";
     }
-    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(removals, peerAdded ? 1 : 0) << DaemonLogs();
+    if (!peerAdded) {
+      EXPECT_EQ(Records("/peer/add-peer").size(), 0u);
+    }
 
     EXPECT_TRUE(Eventually([this] {
       const auto started = StartedPids(kWatchdogLabel);
@@ -197,6 +202,78 @@ TEST_F(CrashRecovery, StopServiceThroughTheHelperIsCleanedUpAfter) {
   EXPECT_FALSE(MachostLab::State().at("jobs").contains(kServiceLabel)) << "only the client daemon was unloaded";
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(servicePid_)));
 }
+
+// A kill at a chosen step of a connect or a disconnect: the stand-in holds the service just before a
+// command, and the service is killed with the held command (which so never runs). Whatever the
+// step, the watchdog leaves the routes, DNS and IPv6 exact and no peer of ours at the server.
+struct KillPoint {
+  const char* name;
+  std::vector<std::string> held;  // the tool and the first arguments of the command held
+  bool duringDisconnect;
+  bool peerAdded;
+};
+
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+// The process group of the stand-in tool run that is held, once it holds (0 when it never did).
+pid_t HeldGroup(const std::vector<std::string>& held) {
+  std::string needle = "bin/" + held[0];
+  for (std::size_t i = 1; i < held.size(); ++i) needle += std::string(1, '\0') + held[i];
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < until) {
+    // The run has taken the delay once the fault is used up; before, it may still do its work.
+    if (!MachostLab::State().at("faults").empty()) {
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (testsupport::ReadFile(entry.path() / "cmdline").find(needle) == std::string::npos) continue;
+      const pid_t group = getpgid(std::stoi(name));
+      if (group > 0) return group;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+class KillAtAStep : public CrashRecovery, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KillAtAStep, IsUndoneExactly) {
+  const KillPoint& point = GetParam();
+  if (point.duringDisconnect) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+  }
+  servicePid_ = JobPid(kServiceLabel);
+  watchdogPid_ = JobPid(kWatchdogLabel);
+  std::vector<std::string> hold = {"delay", "--times", "1", "600"};
+  hold.insert(hold.end(), point.held.begin(), point.held.end());
+  MachostLab::Machost(hold);
+  // The UI's command waits for its answer; the service dies before it gives one.
+  auto command = std::async(std::launch::async, [this, &point] {
+    return Orvoctl(point.duringDisconnect ? std::vector{Step("disconnect-wireguard")} : ConnectSteps());
+  });
+  const pid_t held = HeldGroup(point.held);
+  ASSERT_GT(held, 0) << DaemonLogs();
+  publicKey_ = testsupport::ReadFile(kAppSupport / ".config" / "public.key");
+  ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
+  ASSERT_EQ(killpg(held, SIGKILL), 0);
+  command.wait();
+  ExpectRecovered(point.peerAdded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConnectAndDisconnect, KillAtAStep,
+    testing::Values(
+        KillPoint{"BeforeThePeerIsAdded", {"route", "-n", "get", "default"}, false, false},
+        KillPoint{"BeforeTheTunnelIsAddressed", {"ifconfig", "utun0", "inet"}, false, true},
+        KillPoint{"BetweenRouteStepsWithNoDefaultRoute", {"route", "-n", "delete", "203.0.113.10/32"}, false, true},
+        KillPoint{"BeforeTheTunnelsDefaultRoute", {"route", "-n", "add", "default", "-interface"}, false, true},
+        KillPoint{"WhileDnsIsChanged", {"networksetup", "-setdnsservers"}, false, true},
+        KillPoint{"WhileIPv6IsSwitchedOff", {"networksetup", "-setv6off"}, false, true},
+        KillPoint{"DisconnectBetweenRouteSteps", {"route", "-n", "add", "default", "192.168.1.1"}, true, true}),
+    [](const testing::TestParamInfo<KillPoint>& point) { return std::string(point.param.name); });
 
 }  // namespace
 }  // namespace systemtest
