@@ -57,7 +57,15 @@ void tearDown(const std::optional<PeerToRemove>& peer) {
     tunnelName = interfaceName;
   }
 
-  if (peer) (void)RemovePeerWaiting(peer->publicKey, peer->apiBase, podName, "", "", kServiceRemovalTexts);
+  if (peer && RemovePeerWaiting(peer->publicKey, peer->apiBase, podName, "", "", kServiceRemovalTexts)) {
+    // A clean-up after a crash later in this teardown has no peer left to remove.
+    if (auto recorded = utils::ChangeHostState([](utils::HostState& state) {
+          if (state.connection) state.connection->publicKey.clear();
+        });
+        !recorded) {
+      base::Logf("host state not updated: {}", recorded.error().Message());
+    }
+  }
 
   if (!wgDevice->IpcSet(std::string_view())) logs::LogToGreylog("wireguard", "failed to clear WireGuard config", 2);
   if (!wgDevice->Down()) logs::LogToGreylog("wireguard", "failed to bring down WireGuard device", 2);
