@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -125,12 +127,13 @@ class CrashRecovery : public SystemFixture {
 
   // The host as before the connect, the peer gone at the server (when one was added), and a new
   // watchdog.
-  void ExpectRecovered(bool peerAdded = true) const {
+  void ExpectRecovered(bool peerAdded = true, const std::optional<std::set<testsupport::KernelRoute>>& routes = {}) const {
+    const auto& expected = routes.value_or(originalRoutes_);
     ASSERT_TRUE(Eventually([] {
       return testsupport::ReadFile(kWatchdogLog).find("✅ Firewall reset successfully.") != std::string::npos;
     })) << DaemonLogs();
-    EXPECT_TRUE(Eventually([this] { return MachostLab::KernelRoutes() == originalRoutes_; })) << DaemonLogs();
-    EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_);
+    EXPECT_TRUE(Eventually([&] { return MachostLab::KernelRoutes() == expected; })) << DaemonLogs();
+    EXPECT_EQ(MachostLab::KernelRoutes(), expected);
     EXPECT_FALSE(InterfaceExists("utun0"));
     EXPECT_EQ(MachostLab::State().at("services"), originalServices_);
 
@@ -207,9 +210,10 @@ TEST_F(CrashRecovery, StopServiceThroughTheHelperIsCleanedUpAfter) {
 // command, and the service is killed with the held command (which so never runs). Whatever the
 // step, the watchdog leaves the routes, DNS and IPv6 exact and no peer of ours at the server.
 struct KillPoint {
+  enum class Phase { kConnect, kSwitch, kDisconnect };
   const char* name;
   std::vector<std::string> held;  // the tool and the first arguments of the command held
-  bool duringDisconnect;
+  Phase phase;
   bool peerAdded;
 };
 
@@ -241,8 +245,9 @@ pid_t HeldGroup(const std::vector<std::string>& held) {
 class KillAtAStep : public CrashRecovery, public testing::WithParamInterface<KillPoint> {};
 
 TEST_P(KillAtAStep, IsUndoneExactly) {
+  using Phase = KillPoint::Phase;
   const KillPoint& point = GetParam();
-  if (point.duringDisconnect) {
+  if (point.phase != Phase::kConnect) {
     ASSERT_NO_FATAL_FAILURE(Connect());
   }
   servicePid_ = JobPid(kServiceLabel);
@@ -251,28 +256,45 @@ TEST_P(KillAtAStep, IsUndoneExactly) {
   hold.insert(hold.end(), point.held.begin(), point.held.end());
   MachostLab::Machost(hold);
   // The UI's command waits for its answer; the service dies before it gives one.
-  auto command = std::async(std::launch::async, [this, &point] {
-    return Orvoctl(point.duringDisconnect ? std::vector{Step("disconnect-wireguard")} : ConnectSteps());
-  });
+  std::future<exec::Outcome> command;
+  if (point.phase == Phase::kSwitch) {
+    MachostLab::Machost({"router", "clear", "en0"});  // Wi-Fi lost its router: the monitor moves to en1
+  } else {
+    command = std::async(std::launch::async, [this, &point] {
+      return Orvoctl(point.phase == Phase::kDisconnect ? std::vector{Step("disconnect-wireguard")} : ConnectSteps());
+    });
+  }
   const pid_t held = HeldGroup(point.held);
   ASSERT_GT(held, 0) << DaemonLogs();
   publicKey_ = testsupport::ReadFile(kAppSupport / ".config" / "public.key");
   ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
   ASSERT_EQ(killpg(held, SIGKILL), 0);
-  command.wait();
-  ExpectRecovered(point.peerAdded);
+  if (command.valid()) command.wait();
+  if (point.phase != Phase::kSwitch) return ExpectRecovered(point.peerAdded);
+  // The host given back is the one switched to: its default route through en1's router.
+  std::set<testsupport::KernelRoute> switched;
+  for (const auto& route : originalRoutes_) {
+    if (std::get<0>(route) != "default") switched.insert(route);
+  }
+  switched.insert({"default", "192.168.2.1", "en1"});
+  ExpectRecovered(point.peerAdded, switched);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ConnectAndDisconnect, KillAtAStep,
     testing::Values(
-        KillPoint{"BeforeThePeerIsAdded", {"route", "-n", "get", "default"}, false, false},
-        KillPoint{"BeforeTheTunnelIsAddressed", {"ifconfig", "utun0", "inet"}, false, true},
-        KillPoint{"BetweenRouteStepsWithNoDefaultRoute", {"route", "-n", "delete", "203.0.113.10/32"}, false, true},
-        KillPoint{"BeforeTheTunnelsDefaultRoute", {"route", "-n", "add", "default", "-interface"}, false, true},
-        KillPoint{"WhileDnsIsChanged", {"networksetup", "-setdnsservers"}, false, true},
-        KillPoint{"WhileIPv6IsSwitchedOff", {"networksetup", "-setv6off"}, false, true},
-        KillPoint{"DisconnectBetweenRouteSteps", {"route", "-n", "add", "default", "192.168.1.1"}, true, true}),
+        KillPoint{"BeforeThePeerIsAdded", {"route", "-n", "get", "default"}, KillPoint::Phase::kConnect, false},
+        KillPoint{"BeforeTheTunnelIsAddressed", {"ifconfig", "utun0", "inet"}, KillPoint::Phase::kConnect, true},
+        KillPoint{"BetweenRouteStepsWithNoDefaultRoute", {"route", "-n", "delete", "203.0.113.10/32"},
+                  KillPoint::Phase::kConnect, true},
+        KillPoint{"BeforeTheTunnelsDefaultRoute", {"route", "-n", "add", "default", "-interface"},
+                  KillPoint::Phase::kConnect, true},
+        KillPoint{"WhileDnsIsChanged", {"networksetup", "-setdnsservers"}, KillPoint::Phase::kConnect, true},
+        KillPoint{"WhileIPv6IsSwitchedOff", {"networksetup", "-setv6off"}, KillPoint::Phase::kConnect, true},
+        KillPoint{"SwitchBeforeTheServerRouteOnTheNewNetwork", {"route", "-n", "add", "203.0.113.10/32", "192.168.2.1"},
+                  KillPoint::Phase::kSwitch, true},
+        KillPoint{"DisconnectBetweenRouteSteps", {"route", "-n", "add", "default", "192.168.1.1"},
+                  KillPoint::Phase::kDisconnect, true}),
     [](const testing::TestParamInfo<KillPoint>& point) { return std::string(point.param.name); });
 
 }  // namespace
