@@ -25,6 +25,7 @@
 #include "support/Hex.h"
 #include "support/HttpTestServer.h"
 #include "system/SystemFixture.h"
+#include "wireguard/utils/RecordLock.h"
 #include "wireguard/utils/WatchdogSecret.h"
 
 namespace systemtest {
@@ -323,6 +324,26 @@ TEST_F(ConnectSequence, TheWatchdogHearsOfTheTunnelOnlyOnceTheServicesOwnSetting
   ASSERT_TRUE(office.is_object()) << record.dump();
   EXPECT_EQ(office.at("dnsHad"), nlohmann::json::array({"9.9.9.9"}));
   EXPECT_EQ(office.at("ipv6Had").at("mode"), "linklocal");
+}
+
+// A clean-up under way (the watchdog's, after a crash) holds the record lock: a connect waits for its
+// end before it records anything or restarts the watchdog, whose restart would cut it short.
+TEST_F(ConnectSequence, AConnectWaitsForACleanUpThatHoldsTheRecord) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  std::future<exec::Outcome> connect;
+  {
+    auto cleanUp = utils::RecordLock::Take();
+    ASSERT_TRUE(cleanUp) << cleanUp.error().Message();
+    connect = std::async(std::launch::async, [this] { return Orvoctl(ConnectSteps()); });
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(MachostLab::Runs("launchctl").empty()) << "the watchdog was restarted during the clean-up";
+    EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_);
+  }
+  const auto connected = connect.get();
+  ASSERT_FALSE(connected.failure.has_value()) << connected.err << ServiceLog();
+  EXPECT_EQ(MachostLab::Runs("launchctl").size(), 1u);
+  EXPECT_EQ(RecordedConnection().value("state", ""), "connected");
 }
 
 TEST_F(ConnectSequence, UnreachableKeyServiceLeavesADeviceThatDisconnectTearsDown) {
