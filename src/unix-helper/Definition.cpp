@@ -40,7 +40,8 @@ std::string DecodeXmlText(std::string_view text) {
 std::optional<std::string> StringAfter(std::string_view xml, std::size_t from, std::string_view allowedBetween) {
   constexpr std::string_view kOpen = "<string>", kClose = "</string>";
   std::size_t at = xml.find_first_not_of(" \t\r\n", from);
-  if (!allowedBetween.empty() && at != std::string_view::npos && xml.substr(at, allowedBetween.size()) == allowedBetween) {
+  if (!allowedBetween.empty() && at != std::string_view::npos &&
+      xml.substr(at, allowedBetween.size()) == allowedBetween) {
     at = xml.find_first_not_of(" \t\r\n", at + allowedBetween.size());
   }
   if (at == std::string_view::npos || xml.substr(at, kOpen.size()) != kOpen) return std::nullopt;
@@ -54,9 +55,11 @@ std::optional<std::string> StringAfter(std::string_view xml, std::size_t from, s
 
 std::optional<std::string> DefinitionProgram(std::string_view xml) {
   // launchd runs "Program" when it is given, else the first of "ProgramArguments".
-  for (const auto& [key, between] : {std::pair{std::string_view("<key>Program</key>"), std::string_view()},
-                                     std::pair{std::string_view("<key>ProgramArguments</key>"), std::string_view("<array>")}}) {
-    if (const std::size_t at = xml.find(key); at != std::string_view::npos) return StringAfter(xml, at + key.size(), between);
+  using Key = std::pair<std::string_view, std::string_view>;  // the key, and what may come before its string
+  for (const auto& [key, between] : {Key{"<key>Program</key>", ""}, Key{"<key>ProgramArguments</key>", "<array>"}}) {
+    if (const std::size_t at = xml.find(key); at != std::string_view::npos) {
+      return StringAfter(xml, at + key.size(), between);
+    }
   }
   return std::nullopt;
 }
