@@ -81,10 +81,11 @@ if [[ $mode == anywhere ]]; then
     at=$(python3 -c "import random; print(f'{random.uniform(0, $span):.2f}')")
     pid=$(lab_job_pid com.velmora.orvo)
     session &
+    session_pid=$!
     sleep "$at"
     killed=$(now)
     kill -KILL "$pid"
-    wait || true
+    wait "$session_pid" || true
     ok=no
     if within_60s exact_host; then
       ok=yes
