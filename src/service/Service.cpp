@@ -14,12 +14,14 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "config/PeerCheck.h"
 #include "platform/base/Channel.h"
 #include "platform/base/DescriptorLimit.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
 #include "platform/launchd/Service.h"
+#include "platform/peer/PeerPolicy.h"
 #include "webSocket/Server.h"
 #include "wireguard/utils/WatchdogSender.h"
 
@@ -154,6 +156,15 @@ int ServiceMain(const std::vector<std::string>& args) {
   if (!logger) {
     base::Logf("Logger setup failed: {}", logger.error().Message());
     return 1;
+  }
+
+  // Peer settings the check cannot use stop the service before it serves anyone.
+  const bool serving = args.size() < 2 || args[1] == "run";
+  if (config::PeerCheck && serving) {
+    if (const auto& policy = peer::ConfiguredPolicy(); !policy) {
+      base::Logf("❌ The control channel's peer settings are invalid: {}", policy.error().Message());
+      return 1;
+    }
   }
 
   if (args.size() < 2) {
