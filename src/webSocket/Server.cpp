@@ -148,9 +148,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       self->decided_ = true;
       self->Refuse("unknown process", fmt::format("could not look within {}s", kPeerCheckLimit.count()));
     });
-    auto check = [self = shared_from_this(), endpoints = *endpoints, held, &policy = *policy] {
+    auto check = [self = shared_from_this(), strand = stream_.get_executor(), endpoints = *endpoints, held,
+                  &policy = *policy] {
       peer::Verdict verdict = peer::Check(endpoints, policy);
-      asio::post(self->stream_.get_executor(), [self, endpoints, held, verdict = std::move(verdict)] {
+      asio::post(strand, [self, endpoints, held, verdict = std::move(verdict)] {
         if (self->decided_) return;
         self->decided_ = true;
         self->checkTimer_.cancel();

@@ -117,8 +117,10 @@ TEST_F(PeerCheckedServer, ACommandFromAChildThatKeptTheSocketAfterForkIsNotRun) 
   ASSERT_GT(child, 0);
   EXPECT_TRUE(log.WaitFor("🛑 token not run: the connection's peer changed")) << log.Text();
   EXPECT_TRUE(log.WaitFor("is closed: 2 processes hold the client's socket")) << log.Text();
-  EXPECT_EQ(client.Read(std::chrono::milliseconds(500)), std::nullopt);
   EXPECT_EQ(Token(), "genuine");
+  // Closed: even a command that changes nothing gets no answer now.
+  (void)client.SendText(R"({"Name":"get-platform"})");
+  EXPECT_EQ(client.Read(), std::nullopt);
   Reap(child);
 }
 

@@ -10,15 +10,16 @@
 namespace peer {
 namespace {
 
+// The items of a ';'-separated list, empty ones included (so that they are refused); none for "".
 std::vector<std::string_view> Split(std::string_view list) {
   std::vector<std::string_view> items;
-  while (!list.empty()) {
+  if (list.empty()) return items;
+  for (;;) {
     const auto end = list.find(';');
     items.push_back(list.substr(0, end));
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos) return items;
     list.remove_prefix(end + 1);
   }
-  return items;
 }
 
 // Reverse-DNS letters only: the identifier goes into the requirement text between quotes.
