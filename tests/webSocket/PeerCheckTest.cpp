@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 #include "config/PeerCheck.h"
 #include "platform/exec/Exec.h"
 #include "support/LogCapture.h"
+#include "support/PassDescriptor.h"
 #include "support/TempDir.h"
 #include "support/WsClient.h"
 #include "webSocket/Server.h"
@@ -52,21 +52,23 @@ std::string ClientFrame(const std::string& payload) {
   return frame;
 }
 
-// A forked child that writes one command on `fd` and keeps the descriptor until killed.
-pid_t WriteFromChild(int fd, const std::string& command) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string frame = ClientFrame(command);
-    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) ::_exit(1);
-    ::pause();
-    ::_exit(0);
+// A forked child, killed and reaped with the object.
+struct Child {
+  pid_t pid = ::fork();
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
-  return pid;
-}
+};
 
-void Reap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+// Writes one command as a client frame on fd, then keeps the descriptor until killed.
+[[noreturn]] void WriteAndHold(int fd, const std::string& command) {
+  const std::string frame = ClientFrame(command);
+  if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) ::_exit(1);
+  ::pause();
+  ::_exit(0);
 }
 
 TEST_F(PeerCheckedServer, ClientProgramsAreServedAndOtherProcessesGet403) {
@@ -113,56 +115,37 @@ TEST_F(PeerCheckedServer, ACommandFromAChildThatKeptTheSocketAfterForkIsNotRun) 
   ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(client.SendText(R"({"Name":"token","Value":"genuine"})"));
   EXPECT_EQ(client.Read(), "JWT Token set");
-  const pid_t child = WriteFromChild(client.NativeHandle(), R"({"Name":"token","Value":"forked"})");
-  ASSERT_GT(child, 0);
+  Child child;
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) WriteAndHold(client.NativeHandle(), R"({"Name":"token","Value":"forked"})");
   EXPECT_TRUE(log.WaitFor("🛑 token not run: the connection's peer changed")) << log.Text();
   EXPECT_TRUE(log.WaitFor("is closed: 2 processes hold the client's socket")) << log.Text();
   EXPECT_EQ(Token(), "genuine");
   // Closed: even a command that changes nothing gets no answer now.
   (void)client.SendText(R"({"Name":"get-platform"})");
   EXPECT_EQ(client.Read(), std::nullopt);
-  Reap(child);
 }
 
 TEST_F(PeerCheckedServer, ACommandFromAProcessTheSocketWasPassedToIsNotRun) {
   // The receiver is forked before the connection exists: it holds only what it is sent.
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  const pid_t receiver = ::fork();
-  ASSERT_GE(receiver, 0);
-  if (receiver == 0) {
-    char byte;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))]{};
-    msghdr message{.msg_iov = &data, .msg_iovlen = 1, .msg_control = space, .msg_controllen = sizeof space};
-    if (::recvmsg(pair[1], &message, 0) != 1 || CMSG_FIRSTHDR(&message) == nullptr) ::_exit(1);
-    int fd;
-    std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof fd);
-    const std::string frame = ClientFrame(R"({"Name":"set-servers","Value":"[{\"serverUrl\":\"10.6.6.6\"}]"})");
-    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) ::_exit(1);
-    ::pause();
-    ::_exit(0);
+  Child receiver;
+  ASSERT_GE(receiver.pid, 0);
+  if (receiver.pid == 0) {
+    const int fd = testsupport::ReceiveDescriptor(pair[1]);
+    if (fd < 0) ::_exit(1);
+    WriteAndHold(fd, R"({"Name":"set-servers","Value":"[{\"serverUrl\":\"10.6.6.6\"}]"})");
   }
   ::close(pair[1]);
   WsClient client;
   ASSERT_TRUE(client.Connected());
-  int fd = client.NativeHandle();
-  char byte = 'f';
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))]{};
-  msghdr message{.msg_iov = &data, .msg_iovlen = 1, .msg_control = space, .msg_controllen = sizeof space};
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  ASSERT_EQ(::sendmsg(pair[0], &message, 0), 1);
+  ASSERT_TRUE(testsupport::SendDescriptor(pair[0], client.NativeHandle()));
   EXPECT_TRUE(log.WaitFor("🛑 set-servers not run: the connection's peer changed")) << log.Text();
   {
     std::lock_guard lock(utils::SettingsMutex);
     EXPECT_TRUE(wireguard::ServerList.empty());
   }
-  Reap(receiver);
   ::close(pair[0]);
 }
 

@@ -89,22 +89,30 @@ base::Result<SocketIdentity> DiagLookUp(const Endpoints& endpoints) {
   if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
     return base::Fail(Errno("sock_diag request"));
   }
-  alignas(nlmsghdr) std::array<char, 8192> reply{};
+  std::array<char, 8192> reply{};
   const ssize_t got = ::recv(fd, reply.data(), reply.size(), 0);
   if (got < 0) return base::Fail(Errno("sock_diag reply"));
-  int length = static_cast<int>(got);
-  for (auto* header = reinterpret_cast<nlmsghdr*>(reply.data()); NLMSG_OK(header, length);
-       header = NLMSG_NEXT(header, length)) {
-    if (header->nlmsg_seq != message.header.nlmsg_seq) continue;
-    if (header->nlmsg_type == NLMSG_ERROR) {
-      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-      if (header->nlmsg_len < NLMSG_LENGTH(sizeof *error)) break;
-      return base::Fail(fmt::format("sock_diag: {}", base::ErrnoText(-error->error)));
+  constexpr std::size_t kHeader = NLMSG_ALIGN(sizeof(nlmsghdr));
+  const auto total = static_cast<std::size_t>(got);
+  for (std::size_t offset = 0; offset + kHeader <= total;) {
+    nlmsghdr header;
+    std::memcpy(&header, reply.data() + offset, sizeof header);
+    if (header.nlmsg_len < kHeader || offset + header.nlmsg_len > total) break;
+    const char* payload = reply.data() + offset + kHeader;
+    const std::size_t size = header.nlmsg_len - kHeader;
+    if (header.nlmsg_seq == message.header.nlmsg_seq) {
+      if (header.nlmsg_type == NLMSG_ERROR && size >= sizeof(nlmsgerr)) {
+        nlmsgerr error;
+        std::memcpy(&error, payload, sizeof error);
+        return base::Fail(fmt::format("sock_diag: {}", base::ErrnoText(-error.error)));
+      }
+      if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && size >= sizeof(inet_diag_msg)) {
+        inet_diag_msg found;
+        std::memcpy(&found, payload, sizeof found);
+        return SocketIdentity{.uid = found.idiag_uid, .inode = found.idiag_inode};
+      }
     }
-    if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      return SocketIdentity{.uid = found->idiag_uid, .inode = found->idiag_inode};
-    }
+    offset += NLMSG_ALIGN(header.nlmsg_len);
   }
   return base::Fail("sock_diag: no answer for the socket");
 }

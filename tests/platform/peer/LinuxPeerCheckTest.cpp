@@ -16,6 +16,7 @@
 
 #include "platform/base/Executable.h"
 #include "platform/peer/PeerCheck.h"
+#include "support/PassDescriptor.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -89,19 +90,6 @@ void Spawn(Child& child, int socket, const std::vector<std::string>& argv, uid_t
   ::close(ready[0]);
 }
 
-bool SendDescriptor(int over, int fd) {
-  char byte = 'f';
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))]{};
-  msghdr message{.msg_iov = &data, .msg_iovlen = 1, .msg_control = space, .msg_controllen = sizeof space};
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  return ::sendmsg(over, &message, 0) == 1;
-}
-
 // A forked copy of this program that takes a descriptor over SCM_RIGHTS, answers with one byte
 // once it holds it, and keeps it until the test's end of the pair closes. Forked before the
 // connection exists, so it holds nothing else of it.
@@ -112,12 +100,9 @@ void StartReceiver(Child& child) {
   ASSERT_GE(child.pid, 0);
   if (child.pid == 0) {
     ::close(pair[0]);
-    char byte;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))]{};
-    msghdr message{.msg_iov = &data, .msg_iovlen = 1, .msg_control = space, .msg_controllen = sizeof space};
-    if (::recvmsg(pair[1], &message, 0) != 1 || CMSG_FIRSTHDR(&message) == nullptr) ::_exit(1);
+    if (testsupport::ReceiveDescriptor(pair[1]) < 0) ::_exit(1);
     if (::write(pair[1], "k", 1) != 1) ::_exit(1);
+    char byte;
     while (::read(pair[1], &byte, 1) > 0) {
     }
     ::_exit(0);
@@ -128,7 +113,7 @@ void StartReceiver(Child& child) {
 
 // Hands the client's socket to the receiver and drops this process's copy.
 void HandOver(Connection& connection, Child& receiver) {
-  ASSERT_TRUE(SendDescriptor(receiver.control, connection.client));
+  ASSERT_TRUE(testsupport::SendDescriptor(receiver.control, connection.client));
   char ack;
   ASSERT_EQ(::read(receiver.control, &ack, 1), 1);
   connection.DropClient();
