@@ -14,12 +14,14 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "config/PeerCheck.h"
 #include "platform/base/Channel.h"
 #include "platform/base/DescriptorLimit.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
 #include "platform/launchd/Service.h"
+#include "platform/peer/PeerPolicy.h"
 #include "webSocket/Server.h"
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/WatchdogSender.h"
@@ -157,13 +159,22 @@ int ServiceMain(const std::vector<std::string>& args) {
     return 1;
   }
 
+  const bool serving = args.size() < 2 || args[1] == "run";
   // The record and the keys are only as safe as their directory: a daemon does not run on an unsafe one.
-  if (args.size() < 2 || args[1] == "run") {
+  if (serving) {
     if (auto dir = utils::EnsureConfigDir(); !dir) {
       base::Log(dir.error().Message());
       return 1;
     }
   }
+  // Peer settings the check cannot use stop the service before it serves anyone.
+  if (config::PeerCheck && serving) {
+    if (const auto& policy = peer::ConfiguredPolicy(); !policy) {
+      base::Logf("❌ The control channel's peer settings are invalid: {}", policy.error().Message());
+      return 1;
+    }
+  }
+
   if (args.size() < 2) {
     if (auto ran = svc->Run(); !ran) logger->Error(fmt::format("Service failed to run: {}", ran.error().Message()));
     // The daemon's tasks are still running: leave without tearing down what they use.

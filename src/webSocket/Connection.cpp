@@ -5,6 +5,7 @@
 #include <future>
 #include <utility>
 
+#include "platform/base/Log.h"
 #include "platform/http/Beast.h"
 
 namespace webSocket {
@@ -50,11 +51,12 @@ std::string ReadErrorText(const beast::error_code& ec, const websocket::close_re
 
 }  // namespace
 
-Connection::Connection(Stream stream, std::string remoteAddress, ConnectionSlot slot)
+Connection::Connection(Stream stream, std::string remoteAddress, ConnectionSlot slot, std::optional<PeerBinding> peer)
     : stream_(std::move(stream)),
       writeTimer_(stream_.get_executor()),
       remote_(std::move(remoteAddress)),
-      slot_(std::move(slot)) {
+      slot_(std::move(slot)),
+      peer_(std::move(peer)) {
   stream_.read_message_max(kMaxMessageSize);
 }
 
@@ -94,6 +96,16 @@ base::Result<void> Connection::WriteText(std::string_view text) {
     return base::Fail(ec.message());
   }
   return {};
+}
+
+bool Connection::ConfirmPeer() {
+  if (!peer_) return true;
+  const auto same = peer::SameOwner(peer_->endpoints, peer_->owner);
+  if (same && *same) return true;
+  base::Logf("🛑 WebSocket peer check: the connection of PID {} is closed: {}", peer_->owner.pid,
+             same ? "another process holds its socket now" : same.error().Message());
+  Close();
+  return false;
 }
 
 void Connection::Close() {

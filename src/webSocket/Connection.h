@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/base/Error.h"
 #include "platform/base/Stop.h"
 #include "platform/http/Beast.h"
+#include "platform/peer/PeerCheck.h"
 #include "webSocket/ConnectionLimit.h"
 
 namespace webSocket {
@@ -22,11 +24,19 @@ inline constexpr std::size_t kMaxMessageSize = 1 << 20;
 // not hold its write lock, and with it the command lock, for longer.
 inline constexpr std::chrono::seconds kWriteLimit{10};
 
+// The process the peer check let in, and where to look for it again.
+struct PeerBinding {
+  peer::Endpoints endpoints;
+  peer::Owner owner;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
-  Connection(Stream stream, std::string remoteAddress, ConnectionSlot slot);
+  // peer: set when the upgrade was checked (config::PeerCheck).
+  Connection(Stream stream, std::string remoteAddress, ConnectionSlot slot,
+             std::optional<PeerBinding> peer = std::nullopt);
 
   // The next complete data message, text or binary alike.
   base::Result<std::string> ReadMessage();
@@ -38,6 +48,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Requested once the connection is closed.
   base::StopToken Closed() const { return closed_.get_token(); }
   const std::string& RemoteAddress() const { return remote_; }
+  // Before a command that changes state: true while the checked process alone still holds the
+  // client's socket (or nothing was checked). Otherwise logs why and closes the connection: a
+  // descriptor handed to another process, or kept by a child after fork, drives nothing.
+  bool ConfirmPeer();
 
  private:
   void CloseSocket();
@@ -52,6 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   base::StopSource closed_;
   const std::string remote_;
   const ConnectionSlot slot_;
+  const std::optional<PeerBinding> peer_;
 };
 
 }  // namespace webSocket

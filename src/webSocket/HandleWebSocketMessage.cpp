@@ -266,28 +266,35 @@ Command Action(Command command) {
 #endif
 }
 
-const std::map<std::string, Command, std::less<>>& Commands() {
-  static const std::map<std::string, Command, std::less<>> commands = {
-      {"ping", Ping},
-      {"exit", Action(Exit)},
-      {"token", Token},
-      {"enterpriseId", EnterpriseId},
-      {"get-platform", GetPlatform},
-      {"set-servers", SetServers},
-      {"ping-servers", Action(PingServers)},
-      {"get-connected-server-details", GetConnectedServerDetails},
-      {"connect-wireguard", Action(ConnectWireguardCommand)},
-      {"set-selected-server", Action(SetSelectedServer)},
-      {"disconnect-wireguard", Action(DisconnectWireguardCommand)},
-      {"send-split-tunneling", SendSplitTunneling},
-      {"send-ips", SendIps},
+// Every command that changes the settings, the split-tunnel selection, the tunnel or the process
+// confirms its peer first.
+struct Entry {
+  Command run;
+  bool changesState;
+};
+
+const std::map<std::string, Entry, std::less<>>& Commands() {
+  static const std::map<std::string, Entry, std::less<>> commands = {
+      {"ping", {Ping, false}},
+      {"exit", {Action(Exit), true}},
+      {"token", {Token, true}},
+      {"enterpriseId", {EnterpriseId, true}},
+      {"get-platform", {GetPlatform, false}},
+      {"set-servers", {SetServers, true}},
+      {"ping-servers", {Action(PingServers), true}},
+      {"get-connected-server-details", {GetConnectedServerDetails, false}},
+      {"connect-wireguard", {Action(ConnectWireguardCommand), true}},
+      {"set-selected-server", {Action(SetSelectedServer), true}},
+      {"disconnect-wireguard", {Action(DisconnectWireguardCommand), true}},
+      {"send-split-tunneling", {SendSplitTunneling, true}},
+      {"send-ips", {SendIps, true}},
   };
   return commands;
 }
 
 }  // namespace
 
-void HandleWebSocketMessage(const ReplySink& reply, std::string_view message) {
+void HandleWebSocketMessage(const ReplySink& reply, std::string_view message, const PeerConfirm& confirmPeer) {
   auto decoded = json::Decode<WebSocketMessage>(message);
   if (!decoded) {
     base::Logf("Invalid JSON message: {}", decoded.error().Message());
@@ -296,7 +303,11 @@ void HandleWebSocketMessage(const ReplySink& reply, std::string_view message) {
   base::Logf("stat chan is alive {}", fmt::ptr(&statsChan));
   const auto& commands = Commands();
   if (auto it = commands.find(decoded->Name); it != commands.end()) {
-    it->second(reply, *decoded);
+    if (it->second.changesState && confirmPeer && !confirmPeer()) {
+      base::Logf("🛑 {} not run: the connection's peer changed", decoded->Name);
+      return;
+    }
+    it->second.run(reply, *decoded);
   } else {
     base::Logf("Unhandled event: {}", decoded->Name);
   }

@@ -2,13 +2,17 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 #include <system_error>
 #include <thread>
 
+#include "config/PeerCheck.h"
 #include "platform/base/Log.h"
 #include "platform/http/Beast.h"
 #include "platform/json/Json.h"
+#include "platform/peer/PeerCheck.h"
 #include "webSocket/Connection.h"
 #include "webSocket/HandleWebSocketMessage.h"
 #include "webSocket/Listener.h"
@@ -30,6 +34,8 @@ using tcp = asio::ip::tcp;
 constexpr const char* kListenAddress = "127.0.0.1";
 constexpr unsigned short kPort = 9098;
 constexpr std::string_view kPath = "/ws";
+// How long the peer check may take before the upgrade is refused.
+constexpr std::chrono::seconds kPeerCheckLimit{3};
 
 std::string AddressText(const tcp::endpoint& ep) {
   const auto addr = ep.address();
@@ -61,7 +67,8 @@ void ReadLoop(const std::shared_ptr<Connection>& conn) {
       return;
     }
     std::lock_guard lock(CommandMutex);
-    HandleWebSocketMessage([&conn](std::string_view text) { return conn->WriteText(text); }, *message);
+    HandleWebSocketMessage([&conn](std::string_view text) { return conn->WriteText(text); }, *message,
+                           [&conn] { return conn->ConfirmPeer(); });
   }
 }
 
@@ -82,7 +89,7 @@ void Guarded(const std::shared_ptr<Connection>& conn, Task task) {
 // The HTTP side of one TCP connection, until it is upgraded or closed.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  explicit HttpSession(tcp::socket socket) : stream_(std::move(socket)) {}
+  explicit HttpSession(tcp::socket socket) : stream_(std::move(socket)), checkTimer_(stream_.get_executor()) {}
 
   void Start() {
     beast::error_code ec;
@@ -121,7 +128,49 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       base::Logf("WebSocket upgrade error: {} connections open already", kMaxConnections);
       return Respond(http::status::service_unavailable, "Service Unavailable\n");
     }
-    Upgrade(std::move(*slot));
+    if constexpr (config::PeerCheck) return CheckPeer(std::move(*slot));
+    Upgrade(std::move(*slot), std::nullopt);
+  }
+
+  // The process behind the client's socket is looked up and checked once the upgrade request is
+  // here and before the 101, on a thread of its own (off the I/O thread and the command lock) and
+  // within kPeerCheckLimit. "Could not look" is a refusal. The slot stays taken until the check's
+  // thread ends, so checks that hang cannot pile up.
+  void CheckPeer(ConnectionSlot slot) {
+    auto endpoints = peer::EndpointsOf(stream_.socket().native_handle());
+    if (!endpoints) return Refuse("unknown process", "could not look: " + endpoints.error().Message());
+    const auto& policy = peer::ConfiguredPolicy();
+    if (!policy) return Refuse("unknown process", "invalid peer settings: " + policy.error().Message());
+    auto held = std::make_shared<ConnectionSlot>(std::move(slot));
+    checkTimer_.expires_after(kPeerCheckLimit);
+    checkTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->decided_) return;
+      self->decided_ = true;
+      self->Refuse("unknown process", fmt::format("could not look within {}s", kPeerCheckLimit.count()));
+    });
+    auto check = [self = shared_from_this(), strand = stream_.get_executor(), endpoints = *endpoints, held,
+                  &policy = *policy] {
+      peer::Verdict verdict = peer::Check(endpoints, policy);
+      asio::post(strand, [self, endpoints, held, verdict = std::move(verdict)] {
+        if (self->decided_) return;
+        self->decided_ = true;
+        self->checkTimer_.cancel();
+        if (!verdict.allowed) return self->Refuse(verdict.peer, verdict.reason);
+        self->Upgrade(std::move(*held), PeerBinding{endpoints, verdict.owner});
+      });
+    };
+    try {
+      std::thread(std::move(check)).detach();
+    } catch (const std::system_error& e) {
+      decided_ = true;
+      checkTimer_.cancel();
+      Refuse("unknown process", fmt::format("could not look: {}", e.what()));
+    }
+  }
+
+  void Refuse(std::string_view peer, std::string_view reason) {
+    base::Logf("WebSocket upgrade error: peer check refused {}: {}", peer, reason);
+    Respond(http::status::forbidden, "Forbidden\n");
   }
 
   void Respond(http::status status, std::string body) {
@@ -138,15 +187,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       });
   }
 
-  void Upgrade(ConnectionSlot slot) {
+  void Upgrade(ConnectionSlot slot, std::optional<PeerBinding> peer) {
     auto ws = std::make_shared<Connection::Stream>(std::move(stream_));
     auto held = std::make_shared<ConnectionSlot>(std::move(slot));
-    ws->async_accept(request_, [ws, held, remote = remote_](beast::error_code ec) {
+    ws->async_accept(request_, [ws, held, remote = remote_, peer = std::move(peer)](beast::error_code ec) mutable {
       if (ec) {
         base::Logf("WebSocket upgrade error: {}", ec.message());
         return;
       }
-      ServeConnection(std::make_shared<Connection>(std::move(*ws), remote, std::move(*held)));
+      ServeConnection(std::make_shared<Connection>(std::move(*ws), remote, std::move(*held), std::move(peer)));
     });
   }
 
@@ -156,6 +205,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
+  asio::steady_timer checkTimer_;
+  // On the session's strand: the peer check's answer or its time limit came first.
+  bool decided_ = false;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   std::string remote_;

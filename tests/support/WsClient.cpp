@@ -56,6 +56,7 @@ WsClient::~WsClient() { Abort(); }
 bool WsClient::Connected() const { return impl_->connected; }
 unsigned WsClient::Status() const { return impl_->status; }
 unsigned WsClient::CloseCode() const { return impl_->ws.reason().code; }
+int WsClient::NativeHandle() { return impl_->ws.next_layer().native_handle(); }
 
 bool WsClient::SendText(const std::string& text) {
   beast::error_code ec;

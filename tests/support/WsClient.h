@@ -36,6 +36,8 @@ class WsClient {
   void Close();
   // Drops the TCP connection without a closing handshake.
   void Abort();
+  // The connection's socket, for a test that writes on it from another process.
+  int NativeHandle();
 
  private:
   struct Impl;

@@ -1,0 +1,229 @@
+// The Mac's check: the process behind the client's socket from one sysctl of
+// net.inet.tcp.pcblist_n (no socket option names the peer of a TCP connection), made an audit
+// token, and its code checked by the Security framework against the UI's designated requirement,
+// with the hardened runtime and without get-task-allow.
+#include <CoreFoundation/CoreFoundation.h>
+#include <Security/Security.h>
+#include <bsm/libbsm.h>
+#include <libproc.h>
+#include <mach/mach.h>
+#include <sys/stat.h>
+#include <sys/sysctl.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "config/PeerCheck.h"
+#include "platform/base/ErrnoText.h"
+#include "platform/peer/PcbList.h"
+#include "platform/peer/PeerCheck.h"
+
+namespace peer {
+namespace {
+
+// A Core Foundation object this code created or copied, released with it.
+template <typename Ref>
+using Owned = std::unique_ptr<std::remove_pointer_t<Ref>, decltype([](Ref ref) { CFRelease(ref); })>;
+
+std::string Text(CFStringRef string) {
+  if (string == nullptr || CFGetTypeID(string) != CFStringGetTypeID()) return {};
+  std::array<char, 1024> buffer{};
+  if (!CFStringGetCString(string, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8)) return {};
+  return buffer.data();
+}
+
+std::string StatusText(OSStatus status) {
+  const Owned<CFStringRef> message(SecCopyErrorMessageString(status, nullptr));
+  const std::string text = Text(message.get());
+  return text.empty() ? fmt::format("OSStatus {}", status) : fmt::format("{} (OSStatus {})", text, status);
+}
+
+// Every TCP socket of the system, in one sysctl; the buffer grows when connections were added.
+base::Result<std::vector<std::uint8_t>> TcpSockets() {
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::size_t size = buffer.size();
+    if (::sysctlbyname("net.inet.tcp.pcblist_n", buffer.data(), &size, nullptr, 0) == 0) {
+      buffer.resize(size);
+      return buffer;
+    }
+    if (errno != ENOMEM) break;
+    size = 0;
+    if (::sysctlbyname("net.inet.tcp.pcblist_n", nullptr, &size, nullptr, 0) != 0) break;
+    buffer.resize(size + size / 2);
+  }
+  return base::Fail(fmt::format("sysctl net.inet.tcp.pcblist_n: {}", base::ErrnoText(errno)));
+}
+
+// The audit token names the process itself, not only its PID, which a later process may get.
+base::Result<audit_token_t> AuditToken(pid_t pid) {
+  mach_port_name_t task = MACH_PORT_NULL;
+  kern_return_t result = task_name_for_pid(mach_task_self(), pid, &task);
+  if (result != KERN_SUCCESS) return base::Fail(fmt::format("task_name_for_pid {}: {}", pid, mach_error_string(result)));
+  audit_token_t token{};
+  mach_msg_type_number_t count = TASK_AUDIT_TOKEN_COUNT;
+  result = task_info(task, TASK_AUDIT_TOKEN, reinterpret_cast<task_info_t>(&token), &count);
+  mach_port_deallocate(mach_task_self(), task);
+  if (result != KERN_SUCCESS) return base::Fail(fmt::format("task_info {}: {}", pid, mach_error_string(result)));
+  if (audit_token_to_pid(token) != pid) return base::Fail(fmt::format("PID {} ended", pid));
+  return token;
+}
+
+base::Result<SecRequirementRef> CompileRequirement(const std::string& text) {
+  const Owned<CFStringRef> string(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
+  SecRequirementRef requirement = nullptr;
+  if (!string) return base::Fail("the requirement is not UTF-8");
+  if (const OSStatus status = SecRequirementCreateWithString(string.get(), kSecCSDefaultFlags, &requirement);
+      status != errSecSuccess) {
+    return base::Fail(fmt::format("requirement {:?} does not compile: {}", text, StatusText(status)));
+  }
+  return requirement;
+}
+
+// The running code of the process the token names.
+base::Result<SecCodeRef> GuestCode(const audit_token_t& token) {
+  const Owned<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&token), sizeof token));
+  const void* keys[] = {kSecGuestAttributeAudit};
+  const void* values[] = {data.get()};
+  const Owned<CFDictionaryRef> attributes(
+      CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  SecCodeRef code = nullptr;
+  if (!data || !attributes) return base::Fail("out of memory");
+  if (const OSStatus status = SecCodeCopyGuestWithAttributes(nullptr, attributes.get(), kSecCSDefaultFlags, &code);
+      status != errSecSuccess) {
+    return base::Fail(fmt::format("no code for the process: {}", StatusText(status)));
+  }
+  return code;
+}
+
+bool Entitled(CFDictionaryRef entitlements, CFStringRef key) {
+  if (entitlements == nullptr || CFGetTypeID(entitlements) != CFDictionaryGetTypeID()) return false;
+  const void* value = CFDictionaryGetValue(entitlements, key);
+  return value != nullptr && CFGetTypeID(value) == CFBooleanGetTypeID() &&
+         CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+}
+
+std::uint32_t SignatureFlags(CFDictionaryRef information) {
+  const void* value = CFDictionaryGetValue(information, kSecCodeInfoFlags);
+  std::uint32_t flags = 0;
+  if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID()) {
+    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &flags);
+  }
+  return flags;
+}
+
+std::string ProcessPath(pid_t pid) {
+  std::array<char, PROC_PIDPATHINFO_MAXSIZE> path{};
+  return proc_pidpath(pid, path.data(), static_cast<std::uint32_t>(path.size())) > 0 ? std::string(path.data())
+                                                                                    : "(path unknown)";
+}
+
+}  // namespace
+
+base::Result<Owner> LookUpOwner(const Endpoints& endpoints) {
+  auto sockets = TcpSockets();
+  if (!sockets) return base::Fail(sockets.error());
+  auto socket = FindClientSocket(*sockets, endpoints);
+  if (!socket) return base::Fail(socket.error());
+  if (socket->effectivePid != 0 && socket->effectivePid != socket->lastPid) {
+    return base::Fail(fmt::format("the client's socket acts for PID {}", socket->effectivePid));
+  }
+  if (socket->lastPid <= 0) return base::Fail("no process holds the client's socket");
+  auto token = AuditToken(socket->lastPid);
+  if (!token) return base::Fail(token.error());
+  return Owner{.pid = socket->lastPid,
+               .instance = static_cast<std::uint64_t>(audit_token_to_pidversion(*token)),
+               .uid = audit_token_to_euid(*token)};
+}
+
+Verdict Examine(const Owner& owner, const Policy& policy) {
+  Verdict verdict{.owner = owner, .peer = fmt::format("PID {} {}", owner.pid, ProcessPath(owner.pid))};
+  auto token = AuditToken(owner.pid);
+  if (!token || static_cast<std::uint64_t>(audit_token_to_pidversion(*token)) != owner.instance) {
+    verdict.reason = "the process ended";
+    return verdict;
+  }
+  auto code = GuestCode(*token);
+  if (!code) {
+    verdict.reason = "could not look: " + code.error().Message();
+    return verdict;
+  }
+  const Owned<SecCodeRef> guest(*code);
+  CFDictionaryRef copied = nullptr;
+  if (const OSStatus status = SecCodeCopySigningInformation(guest.get(), kSecCSSigningInformation, &copied);
+      status != errSecSuccess) {
+    verdict.reason = "could not read the code signature: " + StatusText(status);
+    return verdict;
+  }
+  const Owned<CFDictionaryRef> information(copied);
+  const std::string identifier = Text(static_cast<CFStringRef>(CFDictionaryGetValue(copied, kSecCodeInfoIdentifier)));
+  const std::string team = Text(static_cast<CFStringRef>(CFDictionaryGetValue(copied, kSecCodeInfoTeamIdentifier)));
+  verdict.peer += fmt::format(" ({}, team {})", identifier.empty() ? "unsigned" : identifier,
+                              team.empty() ? "none" : team);
+
+  auto requirement = CompileRequirement(policy.requirement);
+  if (!requirement) {
+    verdict.reason = requirement.error().Message();
+    return verdict;
+  }
+  const Owned<SecRequirementRef> required(*requirement);
+  if (const OSStatus status = SecCodeCheckValidity(guest.get(), kSecCSDefaultFlags, required.get());
+      status != errSecSuccess) {
+    verdict.reason = "its code does not satisfy the UI's requirement: " + StatusText(status);
+    return verdict;
+  }
+  // Without the hardened runtime, or with get-task-allow, other code can be loaded into or written
+  // into the process: its signature would prove nothing about what speaks on the socket.
+  if ((SignatureFlags(copied) & kSecCodeSignatureRuntime) == 0) {
+    verdict.reason = "not signed with the hardened runtime";
+    return verdict;
+  }
+  const auto* entitlements = static_cast<CFDictionaryRef>(CFDictionaryGetValue(copied, kSecCodeInfoEntitlementsDict));
+  const Owned<CFStringRef> getTaskAllow(
+      CFStringCreateWithCString(nullptr, "com.apple.security.get-task-allow", kCFStringEncodingUTF8));
+  if (Entitled(entitlements, getTaskAllow.get())) {
+    verdict.reason = "has the get-task-allow entitlement";
+    return verdict;
+  }
+  if (policy.consoleUser) {
+    // The console's device belongs to the user logged in at the screen.
+    struct stat console {};
+    if (::stat("/dev/console", &console) != 0) {
+      verdict.reason = fmt::format("could not look: /dev/console: {}", base::ErrnoText(errno));
+      return verdict;
+    }
+    if (console.st_uid != owner.uid) {
+      verdict.reason = fmt::format("runs as uid {}, not as the console user (uid {})", owner.uid, console.st_uid);
+      return verdict;
+    }
+  }
+  verdict.allowed = true;
+  return verdict;
+}
+
+const base::Result<Policy>& ConfiguredPolicy() {
+  static const base::Result<Policy> policy = []() -> base::Result<Policy> {
+#ifdef NDEBUG
+    constexpr bool developmentBuild = false;
+#else
+    constexpr bool developmentBuild = true;
+#endif
+    auto requirement =
+        UiRequirement(config::UICertificate, config::UITeamID, config::UIBundleIDs, developmentBuild);
+    if (!requirement) return base::Fail(requirement.error());
+    auto compiled = CompileRequirement(*requirement);
+    if (!compiled) return base::Fail(compiled.error());
+    CFRelease(*compiled);
+    return Policy{.requirement = *requirement, .consoleUser = config::UIConsoleUser};
+  }();
+  return policy;
+}
+
+}  // namespace peer
