@@ -80,10 +80,10 @@ class NetworkMonitor : public RoutingTest {
     return watchdog_.Requests().size() >= count;
   }
 
-  // Waits until the monitor has asked for routers this often in all (two per cycle over en0 and en1).
-  static void WaitForRouterQueries(std::size_t count) {
-    for (int i = 0; i < 1000 && MachostLab::Argvs("ipconfig").size() < count; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(MachostLab::Argvs("ipconfig").size(), count);
+  // Waits until the monitor has read the routing table this often in all (once per cycle).
+  static void WaitForCycles(std::size_t count) {
+    for (int i = 0; i < 1000 && MachostLab::Argvs("netstat").size() < count; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(MachostLab::Argvs("netstat").size(), count);
   }
 
   testsupport::HttpTestServer watchdog_{8765};
@@ -198,7 +198,7 @@ TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
   MachostLab::Machost({"router", "clear", "en1"});  // en1 first: en0 alone left is no switch
   MachostLab::Machost({"router", "clear", "en0"});
   MachostLab::ClearLog();
-  WaitForRouterQueries(4);  // a whole cycle that found only the tunnel
+  WaitForCycles(2);  // a whole cycle that found only the tunnel
   EXPECT_EQ(console_.Count(kSwitched), 0u);
   EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 
@@ -224,15 +224,15 @@ TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
 TEST_F(NetworkMonitor, QuietCyclesChangeNothingUntilStopped) {
   Connect();
   MachostLab::ClearLog();
-  WaitForRouterQueries(4);  // two cycles asking en0 and en1
+  WaitForCycles(2);
   EXPECT_TRUE(MachostLab::Argvs("sudo").empty());
   EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
 
   routes::MonitorCancel();
   ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000));
-  const auto asked = MachostLab::Argvs("ipconfig").size();
+  const auto cycles = MachostLab::Argvs("netstat").size();
   std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(MachostLab::Argvs("ipconfig").size(), asked) << "no cycle after the stop";
+  EXPECT_EQ(MachostLab::Argvs("netstat").size(), cycles) << "no cycle after the stop";
   EXPECT_EQ(console_.Count(kSwitched), 0u);
 }
 
@@ -246,7 +246,7 @@ TEST_F(NetworkMonitor, AFailedInterfaceListEndsItForGood) {
   MachostLab::ClearLog();
   MachostLab::Machost({"router", "set", "en1", "192.168.2.1"});
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(MachostLab::Argvs("ipconfig").empty()) << "no cycle after the failure";
+  EXPECT_TRUE(MachostLab::Argvs("netstat").empty()) << "no cycle after the failure";
   EXPECT_EQ(console_.Count(kSwitched), 0u);
   EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
 }
@@ -255,7 +255,7 @@ TEST_F(NetworkMonitor, TheRecordedInterfaceNotFirstThenLostSwitchesToTheNewFirst
   MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.2.1", "dev", "en1"});
   Connect();
   EXPECT_EQ(routes::CurrentRoutingState().defaultInterface, "en1");
-  WaitForRouterQueries(3);  // the first cycle is done: en1 listed second, no switch, en0 now watched
+  WaitForCycles(2);  // the first cycle is done: en1 second in service order, no switch, en0 now watched
   EXPECT_EQ(console_.Count(kSwitched), 0u);
 
   MachostLab::Machost({"router", "clear", "en0"});
@@ -273,7 +273,7 @@ TEST_F(NetworkMonitor, ANewConfigurationStopsTheEarlierMonitor) {
   EXPECT_EQ(console_.Count("🚀 Monitoring network connection events in real-time...\n"), 2u);
   ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000));
   MachostLab::ClearLog();
-  WaitForRouterQueries(4);
+  WaitForCycles(2);
   EXPECT_EQ(console_.Count("🛑 Stopping network monitoring...\n"), 1u) << "the new one runs on";
 
   routes::MonitorCancel();
