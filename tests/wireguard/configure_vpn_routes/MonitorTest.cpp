@@ -106,9 +106,11 @@ TEST_F(NetworkMonitor, ARenamedServiceGetsItsOwnSettingsBackAfterASwitchAndBackA
   EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
   EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
 
+  // en0 keeps its address without a router: its DNS comes back, its IPv6 stays off (in use).
   MachostLab::Machost({"router", "clear", "en0"});
   ASSERT_TRUE(WatchdogUpdate());
-  EXPECT_EQ(Service(kOffice), own);
+  EXPECT_EQ(Service(kOffice).at("dns"), own.at("dns"));
+  EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
   EXPECT_EQ(Service(kUsb).at("dns"), vpn);
   EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
 
@@ -117,7 +119,8 @@ TEST_F(NetworkMonitor, ARenamedServiceGetsItsOwnSettingsBackAfterASwitchAndBackA
   ASSERT_TRUE(WatchdogUpdates(2));
   EXPECT_EQ(Service(kOffice).at("dns"), vpn);
   EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
-  EXPECT_EQ(Service(kUsb), ownUsb);
+  EXPECT_EQ(Service(kUsb).at("dns"), ownUsb.at("dns"));
+  EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
 
   ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
   EXPECT_EQ(Service(kOffice), own);
@@ -172,7 +175,7 @@ TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
   connected.insert({"198.51.100.7", "192.168.2.1", "en1"});
   EXPECT_EQ(MachostLab::KernelRoutes(), connected);
   EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array());
-  EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "automatic");
+  EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "off") << "en0 keeps its address: still in use";
   EXPECT_EQ(Service("USB 10/100/1000 LAN").at("dns"), nlohmann::json::array({"10.64.0.1"}));
   EXPECT_EQ(Service("USB 10/100/1000 LAN").at("ipv6"), "off");
   const std::string console = console_.Text();
@@ -212,11 +215,12 @@ TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
   for (const auto& argv : MachostLab::Argvs("networksetup")) {
     if (argv.at(1).starts_with("-set")) settings.push_back(argv);
   }
-  // Both services were in use at the connect; only en0 is now.
+  // Both services were in use at the connect and still are: en1 kept its address.
   EXPECT_EQ(settings, (std::vector<Argv>{{"networksetup", "-setdnsservers", "Wi-Fi", "empty"},
                                          {"networksetup", "-setv6automatic", "Wi-Fi"},
                                          {"networksetup", "-setv6automatic", "USB 10/100/1000 LAN"},
                                          {"networksetup", "-setdnsservers", "Wi-Fi", "10.64.0.1"},
+                                         {"networksetup", "-setv6off", "USB 10/100/1000 LAN"},
                                          {"networksetup", "-setv6off", "Wi-Fi"}}));
   EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 }
@@ -226,7 +230,9 @@ TEST_F(NetworkMonitor, QuietCyclesChangeNothingUntilStopped) {
   MachostLab::ClearLog();
   WaitForCycles(2);
   EXPECT_TRUE(MachostLab::Argvs("sudo").empty());
-  EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
+  for (const auto& argv : MachostLab::Argvs("networksetup")) {
+    EXPECT_EQ(argv, (Argv{"networksetup", "-listnetworkserviceorder"})) << "nothing but the service order read";
+  }
 
   routes::MonitorCancel();
   ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000));
