@@ -6,18 +6,26 @@
 # connect, the tunnel interface is gone and the server removed the cycle's peer. Reports how many
 # cycles were exact and the time from the kill to the restored default route (median and worst).
 #
-#   bench/crash-soak.sh [N]        BUILD=build-asan to use another build directory
+# With --anywhere, each cycle is a connect, a second connected and a disconnect, and the kill comes
+# at a random moment from the connect's start to the disconnect's end (the span of one such cycle,
+# measured first without a kill). A cycle is exact when the routes, the services and the tunnel
+# interface are as before and the server holds no peer that was added and not removed; the time is
+# from the kill to that exact host.
+#
+#   bench/crash-soak.sh [N] [--anywhere]   BUILD=build-asan to use another build directory
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build="$root/${BUILD:-build-release}"
 cycles=${1:-20}
+mode=${2:-connected}
+[[ $mode == --anywhere ]] && mode=anywhere
 
-if [[ "${2:-}" != "--inside" ]]; then
+if [[ "${3:-}" != "--inside" ]]; then
   [[ -d tools/server-sim/node_modules ]] || (cd tools/server-sim && npm ci --no-audit --no-fund --silent)
   [[ -f "$build/build.ninja" ]] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target orvo-service ORVOProcessMonitor orvo-helper orvoctl >/dev/null
-  exec unshare --net --mount "$0" "$cycles" --inside
+  exec unshare --net --mount "$0" "$cycles" "$mode" --inside
 fi
 
 source "$root/scripts/lib/lab.sh"
@@ -34,7 +42,7 @@ within_60s() {
   until "$@"; do (( $(date +%s) < until )) || return 1; sleep 0.05; done
 }
 default_route_back() { ip -4 route show default | grep -q "^default via 192.168.1.1 dev en0"; }
-watchdog_has_details() { [[ $(grep -c "Updated default interface to: en0" "$lab_watchdog_log" 2>/dev/null) -ge $1 ]]; }
+watchdog_has_details() { [[ $(grep -c "Received update command." "$lab_watchdog_log" 2>/dev/null) -ge $1 ]]; }
 cleaned_up() { [[ $(grep -c "Firewall reset successfully" "$lab_watchdog_log" 2>/dev/null) -ge $1 ]]; }
 restored() {
   [[ "$(lab_routes)" == "$before_routes" && "$(lab_services)" == "$before_services" ]] &&
@@ -44,6 +52,52 @@ service_restarted() { local pid; pid=$(lab_job_pid com.velmora.orvo); [[ -n "$pi
 
 exact=0
 times=()
+
+summary() {
+  python3 - "$exact" "$cycles" "$1" "${times[@]}" <<'EOF'
+import statistics, sys
+exact, cycles, what, times = sys.argv[1], sys.argv[2], sys.argv[3], [float(t) for t in sys.argv[4:]]
+print(f"{exact} of {cycles} cycles left the host exactly as before with the peer removed")
+if times:
+    print(f"kill to {what}: median {statistics.median(times):.2f} s, worst {max(times):.2f} s")
+EOF
+}
+
+if [[ $mode == anywhere ]]; then
+  exact_host() {
+    [[ "$(lab_routes)" == "$before_routes" && "$(lab_services)" == "$before_services" ]] &&
+      ! ip link show utun0 >/dev/null 2>&1 && [[ $(lab_peers_left) == 0 ]]
+  }
+  # A session the UI might run: connect, a second connected, disconnect.
+  session() { lab_connect >/dev/null 2>&1; sleep 1; lab_disconnect >/dev/null 2>&1; }
+  lab_wait_for_service
+  started=$(now)
+  session
+  span=$(python3 -c "print(f'{$(now) - $started:.2f}')")
+  echo "one session without a kill: $span s"
+  for cycle in $(seq "$cycles"); do
+    lab_wait_for_service
+    within_60s exact_host || { echo "cycle $cycle: the host was not exact before the cycle"; exit 1; }
+    at=$(python3 -c "import random; print(f'{random.uniform(0, $span):.2f}')")
+    pid=$(lab_job_pid com.velmora.orvo)
+    session &
+    sleep "$at"
+    killed=$(now)
+    kill -KILL "$pid"
+    wait || true
+    ok=no
+    if within_60s exact_host; then
+      ok=yes
+      exact=$((exact + 1))
+      times+=("$(python3 -c "print(f'{$(now) - $killed:.2f}')")")
+    fi
+    echo "cycle $cycle: killed $at s into the session; host exact with no peer left: $ok"
+    within_60s service_restarted "$pid" || { echo "cycle $cycle: launchd did not start orvo-service again"; exit 1; }
+  done
+  summary "exact host"
+  exit 0
+fi
+
 for cycle in $(seq "$cycles"); do
   lab_wait_for_service
   lab_connect >/dev/null
@@ -64,10 +118,4 @@ for cycle in $(seq "$cycles"); do
   within_60s service_restarted "$pid" || { echo "cycle $cycle: launchd did not start orvo-service again"; exit 1; }
 done
 
-python3 - "$exact" "$cycles" "${times[@]}" <<'EOF'
-import statistics, sys
-exact, cycles, times = sys.argv[1], sys.argv[2], [float(t) for t in sys.argv[3:]]
-print(f"{exact} of {cycles} cycles left the host exactly as before with the peer removed")
-if times:
-    print(f"kill to restored default route: median {statistics.median(times):.2f} s, worst {max(times):.2f} s")
-EOF
+summary "restored default route"

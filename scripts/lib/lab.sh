@@ -107,6 +107,24 @@ lab_connect() {
 EOF
 }
 
+lab_disconnect() {
+  echo '{"Name":"disconnect-wireguard","within":30}' | "$build/src/tools/orvoctl/orvoctl" --script -
+}
+
+# How many peers the server added and never removed (status 200 each: they were on its device).
+lab_peers_left() {
+  python3 -c '
+import json, sys
+left = set()
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    if r["status"] != 200 or r["path"] not in ("/peer/add-peer", "/peer/remove-peer"):
+        continue
+    key = json.loads(r["body"]).get("clientPublicKey")
+    (left.add if r["path"] == "/peer/add-peer" else left.discard)(key)
+print(len(left))' "$lab_dir/server-record.jsonl"
+}
+
 # How often the server removed this public key's peer (status 200: it was on the device).
 lab_peer_removals() {
   python3 -c '

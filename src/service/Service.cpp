@@ -21,6 +21,7 @@
 #include "platform/base/Log.h"
 #include "platform/launchd/Service.h"
 #include "webSocket/Server.h"
+#include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/WatchdogSender.h"
 
 namespace service {
@@ -156,6 +157,13 @@ int ServiceMain(const std::vector<std::string>& args) {
     return 1;
   }
 
+  // The record and the keys are only as safe as their directory: a daemon does not run on an unsafe one.
+  if (args.size() < 2 || args[1] == "run") {
+    if (auto dir = utils::EnsureConfigDir(); !dir) {
+      base::Log(dir.error().Message());
+      return 1;
+    }
+  }
   if (args.size() < 2) {
     if (auto ran = svc->Run(); !ran) logger->Error(fmt::format("Service failed to run: {}", ran.error().Message()));
     // The daemon's tasks are still running: leave without tearing down what they use.

@@ -8,8 +8,10 @@
 #include "platform/base/Log.h"
 #include "watchdog/InputData.h"
 #include "watchdog/Lifecycle.h"
+#include "watchdog/Monitor.h"
 #include "watchdog/RequestGuard.h"
 #include "watchdog/Settings.h"
+#include "wireguard/utils/HostState.h"
 #include "wireguard/utils/WatchdogSecret.h"
 
 namespace watchdog {
@@ -33,6 +35,13 @@ http::ServerReply handleInput(const http::ServerRequest& request, std::string_vi
 
   base::Logf("[HTTP Server] Received input: Command={}, Args={}\n", input->Type, input->WgNodeServerUrl);
   if (input->Type == "stop") {
+    // Only the end of the connection ends the watchdog: a stop from whoever holds a copy of the
+    // secret while the record still holds a connection would leave it unguarded.
+    // Read without the record lock: a clean-up under way holds it, and the stop is answered now.
+    if (auto record = utils::PeekHostState(); !record || record->connection) {
+      base::Log("[Watchdog] Stop refused: a connection is still recorded.");
+      return Text(409, "Connection still recorded\n");
+    }
     base::Log("[Watchdog] Received stop command. Exiting...");
     http::ServerReply reply = Text(200, "Watchdog stopped successfully");
     reply.afterClose = [] { StopWatchdogAfterCleanup(); };
@@ -41,6 +50,7 @@ http::ServerReply handleInput(const http::ServerRequest& request, std::string_vi
   if (input->Type == "update") {
     base::Log("[Watchdog] Received update command.");
     ApplyUpdate(*input);
+    LookNow();
     return Text(200, "Watchdog updated successfully");
   }
   return Text(200, "Input processed successfully");

@@ -1,6 +1,7 @@
 #pragma once
 // The watchdog's control endpoint: POST "/input" on 127.0.0.1, through which the client service
-// hands over its connection details ("update") and ends the watchdog ("stop").
+// says that the host record changed ("update": look at it now) and ends the watchdog ("stop", obeyed
+// once the record holds no connection; 409 before).
 #include <string_view>
 
 #include "platform/http/Server.h"

@@ -5,43 +5,61 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fmt/format.h>
 #include <limits>
-#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
-#include "platform/base/Channel.h"
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
 #include "platform/exec/Exec.h"
 #include "watchdog/Endpoint.h"
 #include "watchdog/Settings.h"
-#include "wireguard/RemovePeerRequest.h"
+#include "wireguard/CleanUpConnection.h"
 #include "wireguard/configure_vpn_routes/mac/RemoveMacVPNRouting_WatchDog.h"
 #include "wireguard/utils/EnsureConfigDir.h"
+#include "wireguard/utils/HostState.h"
+#include "wireguard/utils/RecordLock.h"
 #include "wireguard/utils/ip_storage.h"
 
 namespace watchdog {
 namespace {
 
-constexpr std::chrono::seconds kPeerRemovalWait{5};
+std::mutex lookMutex;
+std::condition_variable lookNow;
+bool lookAsked = false;
 
-// Removes the peer on a task of its own. The queue has room for its one answer, so the task never
-// blocks, and it is not cancelled when nobody waits any more.
-void StartPeerRemoval(std::shared_ptr<base::Channel<std::string>> peerRemoved, std::string publicKey,
-                      const WatchdogSettings& settings) {
-  std::thread([=, serverURL = settings.serverURL, uid = settings.uid, jwtToken = settings.jwtToken] {
-    auto removed = wireguard::RemovePeerRequest(publicKey, serverURL, "", uid, jwtToken);
-    if (!removed) {
-      base::Log("Error removing peer:" + removed.error().Message());
-      peerRemoved->Put("timeout");
-    } else {
-      base::Log("Remove Peer Response:" + *removed);
-      peerRemoved->Put(*removed);
-    }
-  }).detach();
+// Sleeps until the next look is due, or an "update" asks for one now.
+void WaitForLook(std::int64_t interval) {
+  std::unique_lock lock(lookMutex);
+  lookNow.wait_for(lock, std::chrono::seconds(interval), [] { return lookAsked; });
+  lookAsked = false;
+}
+
+// The connection recorded now, if any: the record is the one source of what to watch and undo.
+std::optional<utils::ConnectionRecord> RecordedConnection() {
+  auto record = utils::LoadHostState();
+  if (!record) {
+    base::Logf("host state not read: {}", record.error().Message());
+    return std::nullopt;
+  }
+  return record->connection;
+}
+
+// Without a recorded connection: what updates told, with the key in its file, as before any record.
+void CleanUpFromUpdates(const std::filesystem::path& dir) {
+  std::string publicKey;
+  if (auto read = base::ReadWholeFile(dir / "public.key"); read) publicKey = std::move(*read);
+  else base::Logf("failed to read public key: {}", read.error().Message());
+  const WatchdogSettings settings = CurrentSettings();
+  (void)wireguard::RemovePeerWaiting(publicKey, settings.serverURL, "", settings.uid, settings.jwtToken,
+                               wireguard::kWatchdogRemovalTexts);
+  RemoveFirewallRules(settings.WGInterfaceName, settings.WGExternalIP, settings.defaultGateway,
+                      settings.defaultInterface);
 }
 
 [[noreturn]] void cleanUp(std::int64_t pid) {
@@ -49,23 +67,21 @@ void StartPeerRemoval(std::shared_ptr<base::Channel<std::string>> peerRemoved, s
   std::filesystem::path dir;
   if (auto ensured = utils::EnsureConfigDir(); ensured) dir = *ensured;
   else base::Logf("error ensuring config directory: {}", ensured.error().Message());
-  std::string publicKey;
-  if (auto read = base::ReadWholeFile(dir / "public.key"); read) publicKey = std::move(*read);
-  else base::Logf("failed to read public key: {}", read.error().Message());
 
-  auto peerRemoved = std::make_shared<base::Channel<std::string>>(1);
-  StartPeerRemoval(peerRemoved, publicKey, CurrentSettings());
-  if (auto answer = peerRemoved->TakeUntil(std::chrono::steady_clock::now() + kPeerRemovalWait); !answer) {
-    base::Log("Timeout reached while waiting for peer removal response, continuing...");
-  } else if (*answer == "timeout") {
-    base::Log("Timeout waiting for peer removal response, continuing...");
-  } else {
-    base::Logf("Peer removed successfully: {}", *answer);
+  {
+    // Held for the whole clean-up: a connect waits for it before it records or restarts anything.
+    auto lock = utils::RecordLock::Take();
+    if (!lock) base::Logf("host state lock not taken: {}", lock.error().Message());
+    const auto connection = RecordedConnection();
+    if (!connection) {
+      CleanUpFromUpdates(dir);
+    } else if (connection->pid != pid && checkProcessExists(connection->pid)) {
+      // A new service recorded its own connection since the look: it is alive and keeps it.
+      base::Logf("[Watchdog] The recorded connection belongs to running PID {}: nothing to undo.\n", connection->pid);
+    } else {
+      wireguard::CleanUpRecordedConnection(*connection);
+    }
   }
-
-  const WatchdogSettings settings = CurrentSettings();
-  RemoveFirewallRules(settings.WGInterfaceName, settings.WGExternalIP, settings.defaultGateway,
-                      settings.defaultInterface);
 
   const utils::IPList activeIPs = utils::GetActiveIPs();
   if (!activeIPs) base::Log("Error: activeIPs is nil");
@@ -113,18 +129,27 @@ void RemoveFirewallRules(const std::string& wgInterfaceName, const std::string& 
   }
 }
 
+void LookNow() {
+  std::lock_guard lock(lookMutex);
+  lookAsked = true;
+  lookNow.notify_all();
+}
+
 void monitor(std::int64_t pid, std::int64_t interval, ExitSignal* exit) {
   base::Logf("[Watchdog] Monitoring PID {} every {} seconds...\n", pid, interval);
   std::thread([] { startHTTPServer(kEndpointPort); }).detach();
   for (;;) {
     if (exit != nullptr && exit->Closed()) break;
-    if (checkProcessExists(pid)) {
-      base::Logf("[Watchdog] PID {} is still running...\n", pid);
-      std::this_thread::sleep_for(std::chrono::seconds(interval));
+    // The service that made the recorded connection, else the one this watchdog was started for.
+    const auto connection = RecordedConnection();
+    const std::int64_t watched = connection ? connection->pid : pid;
+    if (checkProcessExists(watched)) {
+      base::Logf("[Watchdog] PID {} is still running...\n", watched);
+      WaitForLook(interval);
       continue;
     }
     if (!BeginCleanup(exit)) break;
-    cleanUp(pid);
+    cleanUp(watched);
   }
   base::Log("Service stopping...");
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The watchdog's work: check every few seconds that the client service still runs, and when it has
-// gone, do what its own disconnect would have done, then end.
+// The watchdog's work: check every few seconds (and whenever an "update" asks) that the service of
+// the recorded connection still runs, and when it has gone, undo what the host record says the
+// connection changed, then end.
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,9 @@ namespace watchdog {
 // prints its header alone and exits 1. Any other outcome is no answer, and kill(pid, 0) decides:
 // only ESRCH is gone, so a look that fails never tears down a live tunnel.
 bool checkProcessExists(std::int64_t pid);
+
+// Asks the loop for a look at once (the record has changed).
+void LookNow();
 
 // The loop; returns after the exit signal (never under the `run` command, where there is none),
 // or ends the process after a clean-up.

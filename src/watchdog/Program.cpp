@@ -14,6 +14,7 @@
 #include "platform/base/WholeFile.h"
 #include "watchdog/Monitor.h"
 #include "watchdog/Options.h"
+#include "wireguard/utils/EnsureConfigDir.h"
 
 namespace watchdog {
 namespace {
@@ -110,6 +111,13 @@ int WatchdogMain(const std::vector<std::string>& args) {
     return 1;
   }
 
+  // The record and the keys are only as safe as their directory: a daemon does not run on an unsafe one.
+  if (afterName.empty() || afterName[0] == "run") {
+    if (auto dir = utils::EnsureConfigDir(); !dir) {
+      base::Log(dir.error().Message());
+      return 1;
+    }
+  }
   if (afterName.empty()) {
     if (auto ran = svc->Run(); !ran) logger->Error(fmt::format("Service failed to run: {}", ran.error().Message()));
     // The monitoring task may still be running: leave without tearing down what it uses.

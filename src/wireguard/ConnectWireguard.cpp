@@ -1,7 +1,8 @@
 #include "wireguard/ConnectWireguard.h"
 
-#include <fmt/format.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
 
 #include "logs/LogToGreylog.h"
 #include "platform/base/Base64.h"
@@ -11,6 +12,7 @@
 #include "platform/crypto/X25519.h"
 #include "split-tunneling/mac/macSplitTunneling.h"
 #include "wireguard/AddPeerRequest.h"
+#include "wireguard/CleanUpConnection.h"
 #include "wireguard/KeyAgreement.h"
 #include "wireguard/LaunchWatchdog.h"
 #include "wireguard/StartWireGuard.h"
@@ -19,6 +21,8 @@
 #include "wireguard/default_gateway/mac/GetMacOSDefaultGateway.h"
 #include "wireguard/default_gateway/mac/PhysicalNetwork.h"
 #include "wireguard/utils/EnsureConfigDir.h"
+#include "wireguard/utils/HostState.h"
+#include "wireguard/utils/RecordLock.h"
 #include "wireguard/utils/WatchdogSender.h"
 #include "wireguard/utils/SendMessage.h"
 #include "wireguard/utils/Settings.h"
@@ -48,6 +52,36 @@ void SaveKeys(const base::Result<std::filesystem::path>& dir, const std::string&
   }
 }
 
+// Writes to the record what a clean-up needs; a failure is logged and the connect goes on (the
+// watchdog then undoes what is recorded).
+void Record(const std::function<void(utils::ConnectionRecord&)>& change) {
+  if (auto recorded = utils::ChangeConnection(change); !recorded) {
+    base::Logf("host state not updated: {}", recorded.error().Message());
+  }
+}
+
+// All under the record lock, so that a clean-up under way ends first and none begins in between:
+// a connection of an earlier service still recorded (its watchdog killed or not yet at it) is
+// undone, this one is recorded before anything is changed, and the watchdog is restarted.
+void BeginConnection(const std::string& apiBase) {
+  auto lock = utils::RecordLock::Take();
+  if (!lock) base::Logf("host state lock not taken: {}", lock.error().Message());
+  if (auto recorded = utils::LoadHostState(); recorded && recorded->connection) {
+    wireguard::CleanUpRecordedConnection(*recorded->connection);
+  }
+  utils::ConnectionRecord connection{.state = utils::ConnectionRecord::kConnecting, .pid = ::getpid(),
+                                     .peerService = apiBase};
+  {
+    std::lock_guard settings(utils::SettingsMutex);
+    connection.jwtToken = utils::WGServerConfig.JWTToken;
+  }
+  if (auto recorded = utils::ChangeHostState([&](utils::HostState& state) { state.connection = connection; });
+      !recorded) {
+    base::Logf("host state not updated: {}", recorded.error().Message());
+  }
+  LaunchWatchdog();
+}
+
 }  // namespace
 
 void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
@@ -65,7 +99,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
     apiBase = utils::WGServerConfig.APIServerEndPoint;
   }
   base::Logf("Server URLs are: {}", base::FormatList(urls));
-  LaunchWatchdog();
+  BeginConnection(apiBase);
   base::Logf("Server URL: {}", apiBase);
 
   auto gateway = default_gateway::GetMacOSDefaultGateway();
@@ -96,6 +130,10 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   SaveKeys(configDir, privateKeyBase64, publicKeyBase64, handshake.presharedKey);
 
   if (apiBase.empty()) utils::SendMessage("Server URL not set in environment variable");
+  Record([&](utils::ConnectionRecord& c) {
+    c.uid = handshake.uid;
+    c.publicKey = publicKeyBase64;
+  });
   PeerAssignment peer;
   if (auto added = AddPeerRequest(publicKeyBase64, apiBase); !added) {
     base::Logf("Error adding peer: {}", added.error().Message());
@@ -109,6 +147,10 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
       utils::WGServerConfig.ExternalIP = peer.externalIP;
     }
     base::Logf("Peer added! IP: {}, Pod: {}\n", peer.assignedIP, peer.podName);
+    Record([&](utils::ConnectionRecord& c) {
+      c.podName = peer.podName;
+      c.serverAddress = peer.externalIP;
+    });
   }
 
   const std::string endpoint = Endpoint(peer.externalIP, peer.nodePort);
@@ -123,18 +165,9 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
     logs::LogToGreylog("wireguard", "WireGuard tunnel started successfully!", 1);
   }
 
-  utils::WatchdogPayload update{.Type = "update", .UID = handshake.uid, .WgNodeServerUrl = apiBase};
-  {
-    std::lock_guard lock(utils::SettingsMutex);
-    update.JwtToken = utils::WGServerConfig.JWTToken;
-    update.WgExternalIP = utils::WGServerConfig.ExternalIP;
-    update.WgInterfaceName = interfaceName;
-  }
-  if (started) {
-    update.DefaultGateway = started->defaultGateway;
-    update.DefaultInterface = started->defaultInterface;
-  }
-  utils::WatchdogLink().Update(update);
+  // The services' own DNS and IPv6 settings are recorded by now (StartWireGuard waits for them).
+  if (started) Record([](utils::ConnectionRecord& c) { c.state = utils::ConnectionRecord::kConnected; });
+  utils::WatchdogLink().Update({.Type = "update"});
   sleepTask = base::Thread(preventSleep);
 }
 

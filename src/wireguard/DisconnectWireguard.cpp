@@ -11,6 +11,7 @@
 #include "platform/base/Log.h"
 #include "platform/crypto/Wipe.h"
 #include "platform/wg/Device.h"
+#include "wireguard/CleanUpConnection.h"
 #include "wireguard/ConnectWireguard.h"
 #include "wireguard/RemovePeerRequest.h"
 #include "wireguard/StartWireGuard.h"
@@ -18,30 +19,13 @@
 #include "wireguard/Tunnel.h"
 #include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
 #include "wireguard/utils/EnsureConfigDir.h"
+#include "wireguard/utils/HostState.h"
 #include "wireguard/utils/WatchdogSender.h"
 #include "wireguard/utils/Settings.h"
 #include "wireguard/utils/ip_storage.h"
 
 namespace wireguard {
 namespace {
-
-constexpr std::chrono::seconds kPeerRemovalWait{5};
-
-// Removes the peer on a task of its own; the answer, or "timeout" after a failure, goes into a
-// queue with room for it, so the task never blocks even when nobody waits any more.
-void StartPeerRemoval(std::shared_ptr<base::Channel<std::string>> peerRemoved, std::string publicKey,
-                      std::string apiBase, std::string podName) {
-  std::thread([=] {
-    auto removed = RemovePeerRequest(publicKey, apiBase, podName, "", "");
-    if (!removed) {
-      base::Logf("Error removing peer: {}", removed.error().Message());
-      peerRemoved->Put("timeout");
-    } else {
-      base::Logf("Remove Peer Response: {}", *removed);
-      peerRemoved->Put(*removed);
-    }
-  }).detach();
-}
 
 // What the peer removal needs: the client's public key and the peer service base.
 struct PeerToRemove {
@@ -66,23 +50,21 @@ base::Result<PeerToRemove> peerToRemove() {
 // Everything after the checks: the peer removed (when it can be attempted), the device and the host
 // restored, the monitor stopped, the watchdog told and the machine allowed to sleep.
 void tearDown(const std::optional<PeerToRemove>& peer) {
-  std::string apiBase, podName, token, externalIP, tunnelName;
+  std::string podName, tunnelName;
   {
     std::lock_guard lock(utils::SettingsMutex);
-    apiBase = utils::WGServerConfig.APIServerEndPoint;
     podName = PodName;
-    token = utils::WGServerConfig.JWTToken;
-    externalIP = utils::WGServerConfig.ExternalIP;
     tunnelName = interfaceName;
   }
 
-  if (peer) {
-    auto peerRemoved = std::make_shared<base::Channel<std::string>>(1);
-    StartPeerRemoval(peerRemoved, peer->publicKey, peer->apiBase, podName);
-    const auto answer = peerRemoved->TakeUntil(std::chrono::steady_clock::now() + kPeerRemovalWait);
-    if (!answer) base::Log("Timeout reached while waiting for peer removal response, continuing...");
-    else if (*answer == "timeout") base::Log("Timeout waiting for peer removal response, continuing...");
-    else base::Logf("Peer removed successfully: {}", *answer);
+  if (peer && RemovePeerWaiting(peer->publicKey, peer->apiBase, podName, "", "", kServiceRemovalTexts)) {
+    // A clean-up after a crash later in this teardown has no peer left to remove.
+    if (auto recorded = utils::ChangeHostState([](utils::HostState& state) {
+          if (state.connection) state.connection->publicKey.clear();
+        });
+        !recorded) {
+      base::Logf("host state not updated: {}", recorded.error().Message());
+    }
   }
 
   if (!wgDevice->IpcSet(std::string_view())) logs::LogToGreylog("wireguard", "failed to clear WireGuard config", 2);
@@ -112,9 +94,11 @@ void tearDown(const std::optional<PeerToRemove>& peer) {
   std::fprintf(stderr, "============== %s\n", base::FormatList(active ? *active : std::vector<std::string>{}).c_str());
   base::Log("WireGuard tunnel removed successfully!");
 
-  const utils::WatchdogPayload stop{.Type = "stop", .JwtToken = token, .WgNodeServerUrl = apiBase,
-                                    .WgExternalIP = externalIP, .WgInterfaceName = tunnelName};
-  (void)utils::WatchdogLink().Stop(stop, utils::kStopWait);
+  // Undone: the watchdog obeys the "stop" only once the record says so.
+  if (auto dropped = utils::ChangeHostState([](utils::HostState& state) { state.connection.reset(); }); !dropped) {
+    base::Logf("host state not updated: {}", dropped.error().Message());
+  }
+  (void)utils::WatchdogLink().Stop({.Type = "stop"}, utils::kStopWait);
   // Released before returning, so that a connect that follows takes its own keep-awake after it.
   if (sleepTask.joinable()) sleepTask.join();
   allowSleep();

@@ -25,6 +25,7 @@
 #include "support/Hex.h"
 #include "support/HttpTestServer.h"
 #include "system/SystemFixture.h"
+#include "wireguard/utils/RecordLock.h"
 #include "wireguard/utils/WatchdogSecret.h"
 
 namespace systemtest {
@@ -41,18 +42,14 @@ const fs::path kConfigDir = "/Library/Application Support/ORVO/.config";
 const std::string kPeerService = std::string(MachostLab::kServer) + ":8080";
 
 // The body the watchdog gets: every member, in this order, the token always the user's.
-std::string WatchdogBody(const std::string& type, const std::string& uid, const std::string& serverUrl,
-                         const std::string& externalIP, const std::string& interfaceName,
-                         const std::string& gateway, const std::string& defaultInterface) {
-  return nlohmann::ordered_json{{"type", type},
-                                {"uid", uid},
-                                {"jwtToken", kToken},
-                                {"serverUrl", serverUrl},
-                                {"wgExternalIP", externalIP},
-                                {"wgInterfaceName", interfaceName},
-                                {"defaultGateway", gateway},
-                                {"defaultInterface", defaultInterface}}
-      .dump();
+// The posts to the watchdog carry their type alone: the connection is in the root-only record.
+std::string WatchdogBody(const std::string& type) { return nlohmann::json{{"type", type}}.dump(); }
+
+// The connection as the service recorded it for a clean-up; null when none is recorded.
+nlohmann::json RecordedConnection() {
+  const auto text = testsupport::ReadFile(kConfigDir / "host-state.json");
+  if (text.empty()) return nullptr;
+  return nlohmann::json::parse(text).value("connection", nlohmann::json());
 }
 
 // Passes when each part occurs in text after the one before it.
@@ -132,15 +129,6 @@ class ConnectSequence : public SystemFixture {
       std::this_thread::sleep_for(50ms);
     }
     return bodies;
-  }
-
-  // The server's records of requests to this path.
-  std::vector<nlohmann::json> Records(const std::string& path) const {
-    std::vector<nlohmann::json> found;
-    for (auto& r : ServerRecords()) {
-      if (r.at("path") == path) found.push_back(std::move(r));
-    }
-    return found;
   }
 
   // After a connect that got no tunnel: the device exists but carries no configuration, so the
@@ -242,14 +230,23 @@ TEST_F(ConnectSequence, ConnectWritesTheKeyFilesAndUpdatesTheWatchdogAndDisconne
 
   auto bodies = WatchdogBodies(1);
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0], WatchdogBody("update", uid, kPeerService, MachostLab::kServer, "utun0", "192.168.1.1", "en0"));
+  EXPECT_EQ(bodies[0], WatchdogBody("update"));
   EXPECT_EQ(watchdog_.Requests()[0].Header("X-Watchdog-Secret"), watchdogSecret_);
+  // Everything a clean-up needs was recorded before the watchdog was told.
+  const auto connection = RecordedConnection();
+  ASSERT_TRUE(connection.is_object()) << testsupport::ReadFile(kConfigDir / "host-state.json");
+  EXPECT_EQ(connection, (nlohmann::json{{"state", "connected"}, {"pid", connection.at("pid")}, {"uid", uid},
+                                        {"jwtToken", kToken}, {"peerService", kPeerService}, {"publicKey", publicKey},
+                                        {"podName", "server-sim-0"}, {"serverAddress", MachostLab::kServer},
+                                        {"tunnel", "utun0"}, {"gateway", "192.168.1.1"}, {"gatewayInterface", "en0"}}));
+  EXPECT_EQ(Mode(kConfigDir / "host-state.json"), 0600u);
 
   const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
   ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
   bodies = WatchdogBodies(2);
   ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[1], WatchdogBody("stop", "", kPeerService, MachostLab::kServer, "utun0", "", ""));
+  EXPECT_EQ(bodies[1], WatchdogBody("stop"));
+  EXPECT_TRUE(RecordedConnection().is_null()) << "disconnected before the stop";
 
   // The removal names the key and the pod that add-peer gave.
   const auto removed = Records("/peer/remove-peer");
@@ -329,6 +326,26 @@ TEST_F(ConnectSequence, TheWatchdogHearsOfTheTunnelOnlyOnceTheServicesOwnSetting
   EXPECT_EQ(office.at("ipv6Had").at("mode"), "linklocal");
 }
 
+// A clean-up under way (the watchdog's, after a crash) holds the record lock: a connect waits for its
+// end before it records anything or restarts the watchdog, whose restart would cut it short.
+TEST_F(ConnectSequence, AConnectWaitsForACleanUpThatHoldsTheRecord) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  std::future<exec::Outcome> connect;
+  {
+    auto cleanUp = utils::RecordLock::Take();
+    ASSERT_TRUE(cleanUp) << cleanUp.error().Message();
+    connect = std::async(std::launch::async, [this] { return Orvoctl(ConnectSteps()); });
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(MachostLab::Runs("launchctl").empty()) << "the watchdog was restarted during the clean-up";
+    EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_);
+  }
+  const auto connected = connect.get();
+  ASSERT_FALSE(connected.failure.has_value()) << connected.err << ServiceLog();
+  EXPECT_EQ(MachostLab::Runs("launchctl").size(), 1u);
+  EXPECT_EQ(RecordedConnection().value("state", ""), "connected");
+}
+
 TEST_F(ConnectSequence, UnreachableKeyServiceLeavesADeviceThatDisconnectTearsDown) {
   ASSERT_NO_FATAL_FAILURE(StartServer({"--key-port", "4001"}));
   ASSERT_NO_FATAL_FAILURE(StartService());
@@ -350,7 +367,8 @@ TEST_F(ConnectSequence, UnreachableKeyServiceLeavesADeviceThatDisconnectTearsDow
   EXPECT_EQ(nlohmann::json::parse(added[0].at("body").get<std::string>()).at("uid"), "");
   const auto bodies = WatchdogBodies(1);
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0], WatchdogBody("update", "", kPeerService, "", "utun0", "", ""));
+  EXPECT_EQ(bodies[0], WatchdogBody("update"));
+  EXPECT_EQ(RecordedConnection().value("state", ""), "connecting") << "no tunnel was started";
 
   ExpectFullTeardown(Orvoctl({Step("disconnect-wireguard")}), "Peer removed successfully: peer not found");
 }

@@ -11,6 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
+#include <set>
+#include <ostream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -104,14 +108,13 @@ class CrashRecovery : public SystemFixture {
     SystemFixture::TearDown();
   }
 
-  // Connects as the UI does and waits until the watchdog has the connection's details.
+  // Connects as the UI does and waits until the watchdog has been told of the recorded connection.
   void Connect() {
     const auto connect = Orvoctl(ConnectSteps());
     ASSERT_FALSE(connect.failure.has_value()) << connect.err << DaemonLogs();
     ASSERT_THAT(testsupport::ReadFile(kServiceLog), HasSubstr("WireGuard tunnel started successfully!"));
     ASSERT_TRUE(Eventually([] {
-      return testsupport::ReadFile(kWatchdogLog).find("[Watchdog] Updated default interface to: en0") !=
-             std::string::npos;
+      return testsupport::ReadFile(kWatchdogLog).find("[Watchdog] Received update command.") != std::string::npos;
     })) << DaemonLogs();
     ASSERT_NE(MachostLab::KernelRoutes(), originalRoutes_);
     ASSERT_TRUE(InterfaceExists("utun0"));
@@ -122,13 +125,15 @@ class CrashRecovery : public SystemFixture {
     ASSERT_GT(watchdogPid_, 0);
   }
 
-  // The host as before the connect, the peer gone at the server, and a new watchdog.
-  void ExpectRecovered() const {
+  // The host as before the connect, the peer gone at the server (when one was added), and a new
+  // watchdog.
+  void ExpectRecovered(bool peerAdded = true, const std::optional<std::set<testsupport::KernelRoute>>& routes = {}) const {
+    const auto& expected = routes.value_or(originalRoutes_);
     ASSERT_TRUE(Eventually([] {
       return testsupport::ReadFile(kWatchdogLog).find("✅ Firewall reset successfully.") != std::string::npos;
     })) << DaemonLogs();
-    EXPECT_TRUE(Eventually([this] { return MachostLab::KernelRoutes() == originalRoutes_; })) << DaemonLogs();
-    EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_);
+    EXPECT_TRUE(Eventually([&] { return MachostLab::KernelRoutes() == expected; })) << DaemonLogs();
+    EXPECT_EQ(MachostLab::KernelRoutes(), expected);
     EXPECT_FALSE(InterfaceExists("utun0"));
     EXPECT_EQ(MachostLab::State().at("services"), originalServices_);
 
@@ -139,7 +144,10 @@ class CrashRecovery : public SystemFixture {
       EXPECT_EQ(nlohmann::json::parse(r.at("body").get<std::string>()).at("clientPublicKey"), publicKey_);
       EXPECT_EQ(r.at("status"), 200) << "the peer was still on the server's device";
     }
-    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(removals, peerAdded ? 1 : 0) << DaemonLogs();
+    if (!peerAdded) {
+      EXPECT_EQ(Records("/peer/add-peer").size(), 0u);
+    }
 
     EXPECT_TRUE(Eventually([this] {
       const auto started = StartedPids(kWatchdogLabel);
@@ -197,6 +205,104 @@ TEST_F(CrashRecovery, StopServiceThroughTheHelperIsCleanedUpAfter) {
   EXPECT_FALSE(MachostLab::State().at("jobs").contains(kServiceLabel)) << "only the client daemon was unloaded";
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(servicePid_)));
 }
+
+// A kill at a chosen step of a connect or a disconnect: the stand-in holds the service just before a
+// command, and the service is killed with the held command (which so never runs). Whatever the
+// step, the watchdog leaves the routes, DNS and IPv6 exact and no peer of ours at the server.
+struct KillPoint {
+  enum class Phase { kConnect, kSwitch, kDisconnect };
+  const char* name;
+  std::vector<std::string> held;  // the tool and the first arguments of the command held
+  Phase phase;
+  bool peerAdded;
+  int passed = 0;  // matching runs let through before the one held
+};
+
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+// The process group of the stand-in tool run that is held, once it holds (0 when it never did).
+pid_t HeldGroup(const std::vector<std::string>& held) {
+  std::string needle = "bin/" + held[0];
+  for (std::size_t i = 1; i < held.size(); ++i) needle += std::string(1, '\0') + held[i];
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < until) {
+    // The run has taken the delay once the fault is used up; before, it may still do its work.
+    if (!MachostLab::State().at("faults").empty()) {
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (testsupport::ReadFile(entry.path() / "cmdline").find(needle) == std::string::npos) continue;
+      const pid_t group = getpgid(std::stoi(name));
+      if (group > 0) return group;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+class KillAtAStep : public CrashRecovery, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KillAtAStep, IsUndoneExactly) {
+  using Phase = KillPoint::Phase;
+  const KillPoint& point = GetParam();
+  if (point.phase != Phase::kConnect) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+  }
+  servicePid_ = JobPid(kServiceLabel);
+  watchdogPid_ = JobPid(kWatchdogLabel);
+  if (point.passed > 0) {
+    std::vector<std::string> pass = {"delay", "--times", std::to_string(point.passed), "0"};
+    pass.insert(pass.end(), point.held.begin(), point.held.end());
+    MachostLab::Machost(pass);
+  }
+  std::vector<std::string> hold = {"delay", "--times", "1", "600"};
+  hold.insert(hold.end(), point.held.begin(), point.held.end());
+  MachostLab::Machost(hold);
+  // The UI's command waits for its answer; the service dies before it gives one.
+  std::future<exec::Outcome> command;
+  if (point.phase == Phase::kSwitch) {
+    MachostLab::Machost({"router", "clear", "en0"});  // Wi-Fi lost its router: the monitor moves to en1
+  } else {
+    command = std::async(std::launch::async, [this, &point] {
+      return Orvoctl(point.phase == Phase::kDisconnect ? std::vector{Step("disconnect-wireguard")} : ConnectSteps());
+    });
+  }
+  const pid_t held = HeldGroup(point.held);
+  ASSERT_GT(held, 0) << DaemonLogs();
+  publicKey_ = testsupport::ReadFile(kAppSupport / ".config" / "public.key");
+  ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
+  ASSERT_EQ(killpg(held, SIGKILL), 0);
+  if (command.valid()) command.wait();
+  if (point.phase != Phase::kSwitch) return ExpectRecovered(point.peerAdded);
+  // The host given back is the one switched to: its default route through en1's router.
+  std::set<testsupport::KernelRoute> switched;
+  for (const auto& route : originalRoutes_) {
+    if (std::get<0>(route) != "default") switched.insert(route);
+  }
+  switched.insert({"default", "192.168.2.1", "en1"});
+  ExpectRecovered(point.peerAdded, switched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConnectAndDisconnect, KillAtAStep,
+    testing::Values(
+        // The gateway read, after the check for another VPN's default route (the first table read).
+        KillPoint{"BeforeThePeerIsAdded", {"netstat", "-rn", "-f", "inet"}, KillPoint::Phase::kConnect, false, 1},
+        KillPoint{"BeforeTheTunnelIsAddressed", {"ifconfig", "utun0", "inet"}, KillPoint::Phase::kConnect, true},
+        KillPoint{"BetweenRouteStepsWithNoDefaultRoute", {"route", "-n", "delete", "203.0.113.10/32"},
+                  KillPoint::Phase::kConnect, true},
+        KillPoint{"BeforeTheTunnelsDefaultRoute", {"route", "-n", "add", "default", "-interface"},
+                  KillPoint::Phase::kConnect, true},
+        KillPoint{"WhileDnsIsChanged", {"networksetup", "-setdnsservers"}, KillPoint::Phase::kConnect, true},
+        KillPoint{"WhileIPv6IsSwitchedOff", {"networksetup", "-setv6off"}, KillPoint::Phase::kConnect, true},
+        KillPoint{"SwitchBeforeTheServerRouteOnTheNewNetwork", {"route", "-n", "add", "203.0.113.10/32", "192.168.2.1"},
+                  KillPoint::Phase::kSwitch, true},
+        KillPoint{"DisconnectBetweenRouteSteps", {"route", "-n", "add", "default", "192.168.1.1"},
+                  KillPoint::Phase::kDisconnect, true}),
+    [](const testing::TestParamInfo<KillPoint>& point) { return std::string(point.param.name); });
 
 }  // namespace
 }  // namespace systemtest

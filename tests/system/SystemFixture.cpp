@@ -132,4 +132,12 @@ std::vector<nlohmann::json> SystemFixture::ServerRecords() const {
   return records;
 }
 
+std::vector<nlohmann::json> SystemFixture::Records(const std::string& path) const {
+  std::vector<nlohmann::json> found;
+  for (auto& r : ServerRecords()) {
+    if (r.at("path") == path) found.push_back(std::move(r));
+  }
+  return found;
+}
+
 }  // namespace systemtest

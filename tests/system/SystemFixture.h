@@ -64,6 +64,8 @@ class SystemFixture : public testing::Test {
   pid_t ServicePid() const { return service_.Pid(); }
   // The server's record of the requests it got, oldest first.
   std::vector<nlohmann::json> ServerRecords() const;
+  // The server's records of requests to this path.
+  std::vector<nlohmann::json> Records(const std::string& path) const;
 
   testsupport::TempDir dir_;
   testsupport::MachostLab lab_;

@@ -50,11 +50,12 @@ bool Eventually(const std::function<bool()>& condition) {
 
 // A definition as a daemon's install writes it (0644 under root's umask), for a program that only
 // holds until it is stopped.
-void WriteDefinition(const std::string& path, const std::string& label, bool runAtLoad) {
+void WriteDefinition(const std::string& path, const std::string& label, bool runAtLoad,
+                     const std::string& program = "/bin/sleep") {
   testsupport::WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                                "\t<key>KeepAlive</key>\n\t<true/>\n"
                                "\t<key>Label</key>\n\t<string>" + label + "</string>\n"
-                               "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>/bin/sleep</string>\n"
+                               "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>" + program + "</string>\n"
                                "\t\t<string>600</string>\n\t</array>\n"
                                "\t<key>RunAtLoad</key>\n\t<" + (runAtLoad ? "true" : "false") + "/>\n"
                                "</dict>\n</plist>\n");
@@ -341,6 +342,28 @@ TEST_F(UnixHelper, DefinitionsOthersCouldHaveWrittenAreRefused) {
        "❌ start failed: refusing /Library/LaunchDaemons/com.velmora.orvo.plist: not a regular file"},
       {"in a directory others may write", [] { chmod("/Library/LaunchDaemons", 0777); },
        "❌ start failed: refusing /Library/LaunchDaemons: writable by group or others"},
+      {"a program in a folder others may write", [] {
+         fs::create_directories("/Library/Drop");
+         chmod("/Library/Drop", 0777);
+         fs::copy_file("/bin/sleep", "/Library/Drop/sleep");
+         WriteDefinition(kServicePlist, kServiceLabel, true, "/Library/Drop/sleep");
+       },
+       "❌ start failed: refusing /Library/Drop: writable by group or others"},
+      {"a program owned by a user", [] {
+         fs::copy_file("/bin/sleep", "/Library/sleep");
+         ASSERT_EQ(chown("/Library/sleep", 1000, 1000), 0);
+         WriteDefinition(kServicePlist, kServiceLabel, true, "/Library/sleep");
+       },
+       "❌ start failed: refusing /Library/sleep: owned by user 1000"},
+      {"a program behind a link a user owns", [] {
+         fs::create_directories("/Library/Drop");
+         fs::create_symlink("/bin/sleep", "/Library/Drop/sleep");
+         ASSERT_EQ(lchown("/Library/Drop/sleep", 1000, 1000), 0);
+         WriteDefinition(kServicePlist, kServiceLabel, true, "/Library/Drop/sleep");
+       },
+       "❌ start failed: refusing /Library/Drop/sleep: owned by user 1000"},
+      {"no program named", [] { testsupport::WriteFile(kServicePlist, "<plist><dict></dict></plist>"); },
+       "❌ start failed: refusing /Library/LaunchDaemons/com.velmora.orvo.plist: names no program"},
       {"the watchdog's, world-writable", [] { chmod(kWatchdogPlist, 0666); },
        "❌ watchdog launch failed: refusing /Library/LaunchDaemons/com.velmora.orvomonitor.plist: writable by group "
        "or others"},
@@ -357,6 +380,8 @@ TEST_F(UnixHelper, DefinitionsOthersCouldHaveWrittenAreRefused) {
     (void)exec::RunReal({"launchctl", "bootout", "system/com.velmora.orvo"});
     fs::remove(kServicePlist);
     fs::remove("/Library/elsewhere.plist");
+    fs::remove_all("/Library/Drop");
+    fs::remove("/Library/sleep");
     chmod("/Library/LaunchDaemons", 0755);
     WriteDefinition(kServicePlist, kServiceLabel, true);
     WriteDefinition(kWatchdogPlist, kWatchdogLabel, false);

@@ -14,6 +14,7 @@
 #include "support/HttpTestServer.h"
 #include "support/MachostLab.h"
 #include "watchdog/WatchdogProcess.h"
+#include "wireguard/utils/HostState.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,6 +55,15 @@ class Cleanup : public testing::Test {
     return R"({"type":"update","uid":"u-7","jwtToken":"jwt-of-the-user","serverUrl":"http://)" + peerService_.Address() +
            R"(","wgExternalIP":")" + MachostLab::kServer + R"(","wgInterfaceName":"utun4","defaultGateway":")" + gateway +
            R"(","defaultInterface":"en0"})";
+  }
+
+  // What the client's connect records before its changes: the whole connection, under its own PID.
+  void RecordConnection(pid_t pid) {
+    const utils::ConnectionRecord connection{
+        .state = utils::ConnectionRecord::kConnected, .pid = pid, .uid = "u-rec", .jwtToken = "jwt-of-the-user",
+        .peerService = "http://" + peerService_.Address(), .publicKey = "recorded-key", .serverAddress = MachostLab::kServer,
+        .tunnel = "utun4", .gateway = "192.168.1.1", .gatewayInterface = "en0"};
+    ASSERT_TRUE(utils::ChangeHostState([&](utils::HostState& s) { s.connection = connection; }));
   }
 
   void Update(const std::string& body) {
@@ -295,6 +305,42 @@ TEST_F(Cleanup, AStopDuringTheCleanUpIsAnsweredAndWaitsForItsEnd) {
   ExpectHostRestored();
   ExpectInOrder({"[Watchdog] Received stop command. Exiting...", "[Cleanup Step 4] Success\n",
                  "✅ Firewall reset successfully.\n"});
+}
+
+// A local process that took the secret can post any "update": the record, written by the service as
+// root, is what the clean-up undoes, and its PID is the one watched.
+TEST_F(Cleanup, TheRecordAloneDecidesWhatIsWatchedAndUndone) {
+  peerService_.Script("POST", "/peer/remove-peer", testsupport::Reply(200, kRemoved));
+  RecordConnection(client_.Pid());
+  watchdog_.StartWatching(getpid());  // as started before the connect: the PID file's service
+  Update(R"({"type":"update","serverUrl":"http://198.51.100.1","wgExternalIP":"198.51.100.2",)"
+         R"("wgInterfaceName":"lo","defaultGateway":"192.168.1.99","defaultInterface":"en1"})");
+  EXPECT_EQ(KillClientAndWait(), 0);
+
+  const auto removal = peerService_.WaitForRequest("/peer/remove-peer", 1s);
+  ASSERT_TRUE(removal) << watchdog_.Log();
+  EXPECT_NE(removal->body.find("recorded-key"), std::string::npos) << removal->body;
+  ExpectHostRestored();
+  for (const auto& argv : CleanupArgvs()) {
+    for (const auto& word : argv) EXPECT_TRUE(word.find("198.51.100") == std::string::npos && word != "lo") << word;
+  }
+  EXPECT_FALSE(fs::exists("/Library/Application Support/ORVO/.config/host-state.json")) << "the connection is undone";
+  EXPECT_EQ(watchdog_.Log().find("jwt-of-the-user"), std::string::npos);
+}
+
+// Only the end of the connection ends the watchdog: a "stop" while one is recorded is refused.
+TEST_F(Cleanup, AStopWhileAConnectionIsRecordedIsRefused) {
+  RecordConnection(client_.Pid());
+  watchdog_.StartWatching(client_.Pid());
+  const auto refused = testsupport::Send(testsupport::EndpointPost(R"({"type":"stop"})"));
+  EXPECT_EQ(refused.statusCode, 409);
+  EXPECT_EQ(refused.body.value_or(""), "Connection still recorded\n");
+  EXPECT_FALSE(watchdog_.WaitForExit(2s)) << "still watching";
+  ASSERT_TRUE(utils::ChangeHostState([](utils::HostState& s) { s.connection.reset(); }));
+  const auto obeyed = testsupport::Send(testsupport::EndpointPost(R"({"type":"stop"})"));
+  EXPECT_EQ(obeyed.body.value_or(""), "Watchdog stopped successfully");
+  EXPECT_EQ(watchdog_.WaitForExit(), 0);
+  EXPECT_EQ(CleanupArgvs(), std::vector<std::vector<std::string>>{});
 }
 
 }  // namespace

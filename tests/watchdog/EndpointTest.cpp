@@ -1,12 +1,19 @@
 // The watchdog's endpoint through a real HTTP client: the reply table, the refusals that keep
 // web pages and other local processes out, the order of the checks, and a "stop" that arrives whole.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "support/Occurrences.h"
 #include "watchdog/WatchdogProcess.h"
 #include "wireguard/utils/WatchdogSecret.h"
 
@@ -162,6 +169,41 @@ TEST_F(Endpoint, AnInstanceThatFindsThePortHeldKeepsWatchingAndTakesThePortOnceF
   EXPECT_EQ(Send(EndpointPost("{}")).statusCode, 200);
   ASSERT_EQ(Send(EndpointPost(R"({"type":"stop"})")).statusCode, 200);
   EXPECT_EQ(second.WaitForExit(), 0);
+}
+
+// A local process that holds hundreds of idle connections, under launchd's soft limit of 256
+// descriptors, neither blinds the watchdog (its looks at the service still start ps) nor makes it
+// take the live service for dead.
+TEST_F(Endpoint, HundredsOfIdleConnectionsLeaveTheLiveServiceWatched) {
+  ASSERT_EQ(Send(EndpointPost(R"({"type":"stop"})")).statusCode, 200);
+  ASSERT_EQ(watchdog_.WaitForExit(), 0);
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit launchd = original;
+  launchd.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &launchd), 0);
+  testsupport::WatchdogProcess watchdog;
+  watchdog.StartWatching(client_.Pid());  // starts with the limit launchd gives
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(watchdog.WaitForLog("[HTTP Server] Starting on port 8765"));
+
+  std::vector<int> idle;
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(8765), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  for (int i = 0; i < 400; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    (void)connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    idle.push_back(fd);
+  }
+  const std::string running = "[Watchdog] PID " + std::to_string(client_.Pid()) + " is still running...";
+  const auto looksBefore = testsupport::Occurrences(watchdog.Log(), running);
+  std::this_thread::sleep_for(std::chrono::seconds(8));  // two looks or more while they are held
+  EXPECT_GE(testsupport::Occurrences(watchdog.Log(), running), looksBefore + 2) << watchdog.Log();
+  EXPECT_EQ(watchdog.Log().find("is NOT running"), std::string::npos) << watchdog.Log();
+  EXPECT_TRUE(watchdog.Running());
+  for (const int fd : idle) close(fd);
+  EXPECT_EQ(Send(EndpointPost(R"({"type":"stop"})")).statusCode, 200);
+  EXPECT_EQ(watchdog.WaitForExit(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -167,6 +168,26 @@ TEST(WatchdogProgram, DaemonWatchesUntilATerminationSignalWithoutCleaningUp) {
         << log;
     EXPECT_NE(log.find("Service stopped."), std::string::npos) << log;
     EXPECT_EQ(log.find("NOT running"), std::string::npos) << log;
+  }
+}
+
+// The watchdog turns the record into root commands: in a directory others could write, it refuses to
+// run at all, as a daemon and in the foreground.
+TEST(WatchdogProgram, AConfigurationDirectoryOthersCanWriteStopsItAtStart) {
+  const std::filesystem::path config = "/Library/Application Support/ORVO/.config";
+  std::filesystem::create_directories(config);
+  chmod(config.c_str(), 0777);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"run"}, std::vector<std::string>{}}) {
+    testsupport::WatchedProcess client;
+    testsupport::WatchdogProcess watchdog;
+    watchdog.WritePidFile(std::to_string(client.Pid()));
+    watchdog.Start(args);
+    EXPECT_EQ(watchdog.WaitForExit(), 1);
+    EXPECT_NE(watchdog.Log().find("configuration directory is not safe: refusing " + config.string() +
+                                  ": writable by group or others"),
+              std::string::npos)
+        << watchdog.Log();
+    EXPECT_EQ(watchdog.Log().find("Monitoring PID"), std::string::npos);
   }
 }
 

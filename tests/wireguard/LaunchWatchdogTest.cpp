@@ -116,7 +116,7 @@ TEST_F(LaunchWatchdogTest, PostsWaitUntilLaunchctlHasEnded) {
   // launchd takes its time to stop the old watchdog and start the new one.
   MachostLab::Machost({"delay", "1.5", "launchctl", "kickstart"});
   wireguard::LaunchWatchdog();
-  utils::WatchdogLink().Update({.Type = "update", .DefaultGateway = "192.168.1.1", .DefaultInterface = "en0"});
+  utils::WatchdogLink().Update({.Type = "update"});
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(watchdog.Requests().empty());
   ASSERT_TRUE(watchdog.WaitForRequest("/input", 10s));

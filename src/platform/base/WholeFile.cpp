@@ -63,6 +63,14 @@ Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view con
   if (::fsync(fd) != 0) return failWith("sync", errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return failWith("rename", errno);
   if (::close(fd) != 0) return Fail(PathError("close", path, errno));
+  // The rename itself is only durable once the directory is.
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Fail(PathError("open", directory, errno));
+  const bool synced = ::fsync(dirFd) == 0;
+  const int err = errno;
+  ::close(dirFd);
+  if (!synced) return Fail(PathError("sync", directory, err));
   return {};
 }
 

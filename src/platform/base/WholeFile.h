@@ -12,7 +12,8 @@ namespace base {
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // Writes content to a fresh temporary file beside path (mode 0600) and renames it over path, so a
-// reader sees the old file or the new one whole, never a part.
+// reader sees the old file or the new one whole, never a part; both it and the directory are
+// synced, so the new one survives a power loss once this returns.
 Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace base

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/ErrnoText.h"
+#include "platform/base/TrustedPath.h"
 #include "platform/base/WholeFile.h"
 
 namespace utils {
@@ -29,6 +30,10 @@ base::Result<std::filesystem::path> EnsureConfigDir() {
     std::filesystem::create_directories(dir, ec);
     if (ec) return base::Fail(base::Error::Wrap("failed to create config directory: ", PathError("mkdir", dir, ec.value())));
     ::chmod(dir.c_str(), 0755);
+  }
+  // Keys and the host record live here, and the watchdog turns the record into root commands.
+  if (auto trusted = base::CheckTrustedPath(dir); !trusted) {
+    return base::Fail(base::Error::Wrap("configuration directory is not safe: ", trusted.error()));
   }
   return dir;
 }

@@ -7,7 +7,8 @@
 
 namespace utils {
 
-// "/Library/Application Support/ORVO/.config", created with its parents (0755) when missing.
+// "/Library/Application Support/ORVO/.config", created with its parents (0755) when missing, and
+// refused unless it passes base::CheckTrustedPath.
 base::Result<std::filesystem::path> EnsureConfigDir();
 
 // Writes content whole, without a line end, readable and writable by root only, also when the

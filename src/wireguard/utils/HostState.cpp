@@ -3,21 +3,36 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fmt/format.h>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/base/ErrnoText.h"
 #include "platform/base/Log.h"
+#include "platform/base/WholeFile.h"
 #include "wireguard/utils/EnsureConfigDir.h"
+#include "wireguard/utils/RecordLock.h"
 
 namespace utils {
 namespace {
 
-std::mutex recordMutex;
+// Every member of the connection, by its name in the file.
+constexpr std::pair<const char*, std::string ConnectionRecord::*> kConnectionTexts[] = {
+    {"state", &ConnectionRecord::state},
+    {"uid", &ConnectionRecord::uid},
+    {"jwtToken", &ConnectionRecord::jwtToken},
+    {"peerService", &ConnectionRecord::peerService},
+    {"publicKey", &ConnectionRecord::publicKey},
+    {"podName", &ConnectionRecord::podName},
+    {"serverAddress", &ConnectionRecord::serverAddress},
+    {"tunnel", &ConnectionRecord::tunnel},
+    {"gateway", &ConnectionRecord::gateway},
+    {"gatewayInterface", &ConnectionRecord::gatewayInterface},
+};
 
 nlohmann::json ToJson(const HostState& state) {
   nlohmann::json services = nlohmann::json::array();
@@ -35,7 +50,13 @@ nlohmann::json ToJson(const HostState& state) {
   }
   nlohmann::json routes = nlohmann::json::array();
   for (const auto& r : state.excludeRoutes) routes.push_back({{"address", r.address}, {"gateway", r.gateway}});
-  return {{"services", std::move(services)}, {"excludeRoutes", std::move(routes)}};
+  nlohmann::json out{{"services", std::move(services)}, {"excludeRoutes", std::move(routes)}};
+  if (state.connection) {
+    nlohmann::json connection{{"pid", state.connection->pid}};
+    for (const auto& [name, member] : kConnectionTexts) connection[name] = (*state.connection).*member;
+    out["connection"] = std::move(connection);
+  }
+  return out;
 }
 
 HostState FromJson(const nlohmann::json& j) {
@@ -56,10 +77,28 @@ HostState FromJson(const nlohmann::json& j) {
   for (const auto& r : j.value("excludeRoutes", nlohmann::json::array())) {
     state.excludeRoutes.push_back({r.at("address").get<std::string>(), r.at("gateway").get<std::string>()});
   }
+  if (j.contains("connection")) {
+    const auto& entry = j.at("connection");
+    ConnectionRecord connection{.pid = entry.at("pid").get<std::int64_t>()};
+    for (const auto& [name, member] : kConnectionTexts) connection.*member = entry.value(name, "");
+    state.connection = std::move(connection);
+  }
   return state;
 }
 
-base::Result<HostState> Load(const std::filesystem::path& path) {
+// Keeps an unreadable record for a person to look at, out of every program's way.
+void MoveAside(const std::filesystem::path& path) {
+  const std::filesystem::path aside = fmt::format("{}.unreadable-{}", path.string(), std::time(nullptr));
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    base::Logf("host state {} does not parse and could not be moved aside: {}", path.string(), base::ErrnoText(errno));
+    return;
+  }
+  base::Logf("host state {} does not parse: moved aside to {}", path.string(), aside.string());
+}
+
+enum class Unreadable { kMoveAside, kFail };
+
+base::Result<HostState> Load(const std::filesystem::path& path, Unreadable unreadable = Unreadable::kMoveAside) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return HostState{};
@@ -71,8 +110,11 @@ base::Result<HostState> Load(const std::filesystem::path& path) {
   ::close(fd);
   try {
     return FromJson(nlohmann::json::parse(content));
-  } catch (const nlohmann::json::exception& e) {
-    return base::Fail(fmt::format("unreadable host state {}: {}", path.string(), e.what()));
+  } catch (const nlohmann::json::exception&) {
+    // The parser's message quotes the record, token and all.
+    if (unreadable == Unreadable::kFail) return base::Fail(fmt::format("host state {} does not parse", path.string()));
+    MoveAside(path);
+    return HostState{};
   }
 }
 
@@ -83,18 +125,13 @@ base::Result<void> Save(const std::filesystem::path& path, const HostState& stat
     }
     return {};
   }
-  const std::filesystem::path temporary = path.string() + ".tmp";
-  if (auto written = WriteKeyFile(temporary, ToJson(state).dump(2) + "\n"); !written) return written;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return base::Fail(fmt::format("rename {}: {}", temporary.string(), base::ErrnoText(errno)));
-  }
-  return {};
+  return base::ReplaceFile(path, ToJson(state).dump(2) + "\n");
 }
 
 }  // namespace
 
 bool HostState::Empty() const {
-  return excludeRoutes.empty() &&
+  return !connection && excludeRoutes.empty() &&
          std::all_of(services.begin(), services.end(), [](const auto& s) { return !s.dnsHad && !s.ipv6Had; });
 }
 
@@ -110,20 +147,35 @@ std::filesystem::path HostStatePath(const std::filesystem::path& configDir) { re
 base::Result<HostState> LoadHostState() {
   auto dir = EnsureConfigDir();
   if (!dir) return base::Fail(dir.error());
-  std::lock_guard lock(recordMutex);
+  auto lock = RecordLock::TakeIn(*dir);
+  if (!lock) return base::Fail(lock.error());
   return Load(HostStatePath(*dir));
+}
+
+base::Result<HostState> PeekHostState() {
+  auto dir = EnsureConfigDir();
+  if (!dir) return base::Fail(dir.error());
+  return Load(HostStatePath(*dir), Unreadable::kFail);
 }
 
 base::Result<void> ChangeHostState(const std::function<void(HostState&)>& change) {
   auto dir = EnsureConfigDir();
   if (!dir) return base::Fail(dir.error());
   const std::filesystem::path path = HostStatePath(*dir);
-  std::lock_guard lock(recordMutex);
+  auto lock = RecordLock::TakeIn(*dir);
+  if (!lock) return base::Fail(lock.error());
   auto state = Load(path);
   if (!state) return base::Fail(state.error());
   change(*state);
   std::erase_if(state->services, [](const auto& s) { return !s.dnsHad && !s.ipv6Had; });
   return Save(path, *state);
+}
+
+base::Result<void> ChangeConnection(const std::function<void(ConnectionRecord&)>& change) {
+  return ChangeHostState([&](HostState& state) {
+    if (!state.connection) state.connection = ConnectionRecord{.state = ConnectionRecord::kConnecting, .pid = ::getpid()};
+    change(*state.connection);
+  });
 }
 
 std::optional<base::Result<void>> GiveBackRecorded(const RecordedAspect& aspect) {

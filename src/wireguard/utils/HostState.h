@@ -1,10 +1,13 @@
 #pragma once
-// The record of what the host had before the product changed it: per network service its DNS
-// servers and IPv6 setting as they were before the first change (with what the product set, so a
-// later restore can tell whether the user has changed the service since), and the exclude routes
-// that split tunnelling made. One root-only file, "host-state.json" in the configuration
-// directory, shared by the service and the watchdog: a record left by a crash is given back by
-// the next clean-up. A value once recorded is never recorded over; only giving it back drops it.
+// The record of what the host had before the product changed it and of the connection that changed
+// it: per network service its DNS servers and IPv6 setting as they were before the first change
+// (with what the product set, so a later restore can tell whether the user has changed the service
+// since), the exclude routes that split tunnelling made, and everything a clean-up needs to undo a
+// connection. One root-only file, "host-state.json" in the configuration directory, shared by the
+// service and the watchdog under the record lock: the watchdog acts on it alone, so a crash at any
+// moment is given back by the next clean-up. A service value once recorded is never recorded over;
+// only giving it back drops it.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,9 +38,30 @@ struct ExcludeRoute {
   std::string gateway;
 };
 
+// A connection of the service, recorded before each change it makes: before the peer is added,
+// before the first host change, before each re-route of a network switch. Gone once a disconnect
+// or a clean-up has undone it: no connection recorded means disconnected.
+struct ConnectionRecord {
+  static constexpr const char* kConnecting = "connecting";
+  static constexpr const char* kConnected = "connected";
+
+  std::string state;
+  std::int64_t pid = 0;        // the service process that made it
+  std::string uid;             // the peer's UID at the server
+  std::string jwtToken;        // the peer service's authorisation
+  std::string peerService;     // the peer service base
+  std::string publicKey;       // the peer to remove
+  std::string podName;
+  std::string serverAddress;   // the server's IPv4 address: its host route
+  std::string tunnel;          // the utun interface
+  std::string gateway;         // the physical default route's gateway and interface
+  std::string gatewayInterface;
+};
+
 struct HostState {
   std::vector<RecordedService> services;
   std::vector<ExcludeRoute> excludeRoutes;
+  std::optional<ConnectionRecord> connection;
 
   bool Empty() const;
   RecordedService* Service(const std::string& name);
@@ -45,13 +69,21 @@ struct HostState {
 
 std::filesystem::path HostStatePath(const std::filesystem::path& configDir);
 
-// The record in the configuration directory; an empty one when there is no file.
+// The record in the configuration directory, read under the record lock; an empty one when there is
+// no file. A record that does not parse is moved aside (a log line says so, quoting none of it: it
+// holds a token) and taken as empty, so the give-back goes on with what is known.
 base::Result<HostState> LoadHostState();
 
-// Changes the record under the process's record lock (never held across a command) and writes it
-// whole to a temporary file that is renamed over it (0600); a change that leaves nothing in it
-// removes the file.
+// The record as it is on disk, read without the lock (every write replaces the file whole), for a
+// reader that must not wait for a clean-up under way. Fails when the file does not parse.
+base::Result<HostState> PeekHostState();
+
+// Changes the record under the record lock and writes it whole (base::ReplaceFile, then the
+// directory synced); a change that leaves nothing in it removes the file.
 base::Result<void> ChangeHostState(const std::function<void(HostState&)>& change);
+
+// Changes the connection, made for this process when none is recorded.
+base::Result<void> ChangeConnection(const std::function<void(ConnectionRecord&)>& change);
 
 // One aspect of the recorded services (their DNS servers, their IPv6 setting).
 struct RecordedAspect {

@@ -16,13 +16,6 @@ constexpr std::string_view kNotOK = "received non-OK response from watchdog: ";
 base::Result<std::string> EncodeWatchdogPayload(const WatchdogPayload& payload) {
   nlohmann::ordered_json body;
   body["type"] = payload.Type;
-  body["uid"] = payload.UID;
-  body["jwtToken"] = payload.JwtToken;
-  body["serverUrl"] = payload.WgNodeServerUrl;
-  body["wgExternalIP"] = payload.WgExternalIP;
-  body["wgInterfaceName"] = payload.WgInterfaceName;
-  body["defaultGateway"] = payload.DefaultGateway;
-  body["defaultInterface"] = payload.DefaultInterface;
   try {
     return body.dump();
   } catch (const nlohmann::json::type_error& e) {  // a member that is not valid UTF-8

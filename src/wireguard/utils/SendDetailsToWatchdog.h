@@ -1,6 +1,8 @@
 #pragma once
-// The client service's side of the watchdog link: the connection details, or the order to stop,
-// posted as JSON to the watchdog's endpoint on this machine.
+// The client service's side of the watchdog link: a word that the host record has changed ("update")
+// or that the connection is over ("stop"), posted as JSON to the watchdog's endpoint on this
+// machine. The connection's details, token included, are in the root-only record, not in the post:
+// whoever takes a post learns nothing, and the watchdog acts on the record alone.
 #include <chrono>
 #include <string>
 
@@ -9,16 +11,8 @@
 
 namespace utils {
 
-// Every member is always sent, empty or not, in this order.
 struct WatchdogPayload {
   std::string Type;  // "update" or "stop"
-  std::string UID;
-  std::string JwtToken;
-  std::string WgNodeServerUrl;
-  std::string WgExternalIP;
-  std::string WgInterfaceName;
-  std::string DefaultGateway;
-  std::string DefaultInterface;
 };
 
 // IPv4 only, the address the watchdog listens on: "localhost" also resolves to ::1, where any local
@@ -29,8 +23,7 @@ inline constexpr const char* kWatchdogURL = "http://127.0.0.1:8765/input";
 // one that accepts and never answers must not hold it longer than this.
 inline constexpr http::Limits kWatchdogLimits{.connect = std::chrono::seconds(1), .total = std::chrono::seconds(3)};
 
-// One compact JSON object with the keys type, uid, jwtToken, serverUrl, wgExternalIP,
-// wgInterfaceName, defaultGateway, defaultInterface in that order.
+// One compact JSON object with the key type.
 base::Result<std::string> EncodeWatchdogPayload(const WatchdogPayload& payload);
 
 // One post, with the watchdog's current secret (read from its file just before) in the header

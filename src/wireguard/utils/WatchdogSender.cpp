@@ -10,14 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Merge(WatchdogPayload& into, const WatchdogPayload& later) {
-  for (auto member : {&WatchdogPayload::UID, &WatchdogPayload::JwtToken, &WatchdogPayload::WgNodeServerUrl,
-                      &WatchdogPayload::WgExternalIP, &WatchdogPayload::WgInterfaceName,
-                      &WatchdogPayload::DefaultGateway, &WatchdogPayload::DefaultInterface}) {
-    if (!(later.*member).empty()) into.*member = later.*member;
-  }
-}
-
 base::Result<void> Attempt(const std::string& url, const WatchdogPayload& payload) {
   try {
     return SendDetailsToWatchdog(url, payload);
@@ -52,8 +44,7 @@ void WatchdogSender::Release() {
 void WatchdogSender::Update(const WatchdogPayload& update) {
   std::lock_guard lock(mutex_);
   if (closing_ || stopped_) return;
-  if (pending_) Merge(*pending_, update);
-  else pending_ = update;
+  if (!pending_) pending_ = update;
   ++version_;
   changed_.notify_all();
 }

@@ -33,8 +33,8 @@ class WatchdogSender {
   void Hold();
   void Release();
 
-  // An "update" to send after what is already in flight. Pending updates are merged, a later
-  // update's non-empty members replacing the earlier ones'. Dropped after a "stop" until the next Hold.
+  // An "update" to send after what is already in flight; one pending update stands for any number.
+  // Dropped after a "stop" until the next Hold.
   void Update(const WatchdogPayload& update);
 
   // A "stop": drops the pending update and goes after the post in flight. Waits up to `wait` for

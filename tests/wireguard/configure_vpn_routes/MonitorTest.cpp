@@ -17,6 +17,7 @@
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 #include "wireguard/dns_servers/mac/setMacDNSServers.h"
 #include "wireguard/ipv6_control/mac/ipv6_control.h"
+#include "wireguard/utils/HostState.h"
 #include "wireguard/utils/WatchdogSecret.h"
 #include "wireguard/utils/ip_storage.h"
 
@@ -28,10 +29,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSwitched = "✅ Active Network Connected:";
 
-std::string UpdateBody(const std::string& gateway, const std::string& interfaceName) {
-  return R"({"type":"update","uid":"","jwtToken":"","serverUrl":"","wgExternalIP":"","wgInterfaceName":"",)"
-         R"("defaultGateway":")" + gateway + R"(","defaultInterface":")" + interfaceName + R"("})";
+// The physical network the host record holds for a clean-up: written before the re-route, of which
+// the watchdog is then told by an update that carries nothing else.
+std::pair<std::string, std::string> RecordedNetwork() {
+  const auto record = utils::LoadHostState();
+  if (!record || !record->connection) return {};
+  return {record->connection->gateway, record->connection->gatewayInterface};
 }
+
+constexpr const char* kUpdateBody = R"({"type":"update"})";
 
 nlohmann::json Service(const std::string& name) {
   const nlohmann::json state = MachostLab::State();
@@ -125,7 +131,8 @@ TEST_F(NetworkMonitor, ARenamedServiceGetsItsOwnSettingsBackAfterASwitchAndBackA
   ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
   EXPECT_EQ(Service(kOffice), own);
   EXPECT_EQ(Service(kUsb), ownUsb);
-  EXPECT_FALSE(std::filesystem::exists("/Library/Application Support/ORVO/.config/host-state.json"));
+  // Nothing of the services is left to give back (the connection itself goes with the disconnect).
+  EXPECT_TRUE(utils::LoadHostState()->services.empty());
   EXPECT_EQ(console_.Count(kSwitched), 2u);
 }
 
@@ -167,7 +174,8 @@ TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
   MachostLab::Machost({"router", "clear", "en0"});
   const auto update = WatchdogUpdate();
   ASSERT_TRUE(update);
-  EXPECT_EQ(update->body, UpdateBody("192.168.2.1", "en1"));
+  EXPECT_EQ(update->body, kUpdateBody);
+  EXPECT_EQ(RecordedNetwork(), (std::pair<std::string, std::string>{"192.168.2.1", "en1"}));
   EXPECT_EQ(update->Header("Content-Type"), "application/json");
   EXPECT_EQ(update->Header("X-Watchdog-Secret"), secret_);
 
@@ -209,7 +217,8 @@ TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
   MachostLab::Machost({"router", "set", "en0", "192.168.1.1"});
   const auto update = WatchdogUpdate();
   ASSERT_TRUE(update);
-  EXPECT_EQ(update->body, UpdateBody("192.168.1.1", "en0"));
+  EXPECT_EQ(update->body, kUpdateBody);
+  EXPECT_EQ(RecordedNetwork(), (std::pair<std::string, std::string>{"192.168.1.1", "en0"}));
   EXPECT_EQ(console_.Count("Switching to active interface: en0\n"), 1u);
   std::vector<Argv> settings;
   for (const auto& argv : MachostLab::Argvs("networksetup")) {
@@ -267,7 +276,8 @@ TEST_F(NetworkMonitor, TheRecordedInterfaceNotFirstThenLostSwitchesToTheNewFirst
   MachostLab::Machost({"router", "clear", "en0"});
   const auto update = WatchdogUpdate();
   ASSERT_TRUE(update);
-  EXPECT_EQ(update->body, UpdateBody("192.168.2.1", "en1"));
+  EXPECT_EQ(update->body, kUpdateBody);
+  EXPECT_EQ(RecordedNetwork(), (std::pair<std::string, std::string>{"192.168.2.1", "en1"}));
   EXPECT_EQ(console_.Count("✅ Active Network Connected: en1\n"), 1u);
 }
 

@@ -16,18 +16,13 @@ using testsupport::Reply;
 
 namespace {
 
-const utils::WatchdogPayload kStop{.Type = "stop", .JwtToken = "T", .WgNodeServerUrl = "B", .WgExternalIP = "E",
-                                   .WgInterfaceName = "utun3"};
-constexpr const char* kStopBody =
-    R"({"type":"stop","uid":"","jwtToken":"T","serverUrl":"B","wgExternalIP":"E","wgInterfaceName":"utun3",)"
-    R"("defaultGateway":"","defaultInterface":""})";
+const utils::WatchdogPayload kStop{.Type = "stop"};
+constexpr const char* kStopBody = R"({"type":"stop"})";
 
-TEST(WatchdogPayload, IsOneCompactObjectWithEveryMemberInOrder) {
+// Whoever takes a post learns nothing of the connection: the type is all it carries.
+TEST(WatchdogPayload, IsTheTypeAlone) {
   EXPECT_EQ(utils::EncodeWatchdogPayload(kStop).value_or(""), kStopBody);
-  const utils::WatchdogPayload odd{.Type = "update", .UID = "a\"b\\c\nd", .DefaultInterface = "é"};
-  EXPECT_EQ(utils::EncodeWatchdogPayload(odd).value_or(""),
-            R"({"type":"update","uid":"a\"b\\c\nd","jwtToken":"","serverUrl":"","wgExternalIP":"",)"
-            R"("wgInterfaceName":"","defaultGateway":"","defaultInterface":"é"})");
+  EXPECT_EQ(utils::EncodeWatchdogPayload({.Type = "up\"date"}).value_or(""), R"({"type":"up\"date"})");
 }
 
 // The secret the watchdog wrote at its start.
@@ -114,7 +109,7 @@ TEST(SendDetailsToWatchdog, WithoutASecretNothingIsSent) {
 TEST(SendDetailsToWatchdog, APayloadThatIsNotTextIsNotSent) {
   WatchdogStarted();
   HttpTestServer watchdog(8765);
-  const utils::WatchdogPayload broken{.Type = "update", .JwtToken = std::string("\xff\xfe", 2)};
+  const utils::WatchdogPayload broken{.Type = std::string("\xff\xfe", 2)};
   auto failed = utils::SendDetailsToWatchdog(utils::kWatchdogURL, broken);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Message().starts_with("failed to marshal payload: ")) << failed.error().Message();

@@ -22,22 +22,13 @@ using testsupport::Reply;
 using utils::WatchdogPayload;
 using Clock = std::chrono::steady_clock;
 
-const WatchdogPayload kConnected{.Type = "update", .UID = "uid-1", .JwtToken = "T", .WgNodeServerUrl = "203.0.113.10:8080",
-                                 .WgExternalIP = "203.0.113.10", .WgInterfaceName = "utun0",
-                                 .DefaultGateway = "192.168.1.1", .DefaultInterface = "en0"};
-const WatchdogPayload kSwitched{.Type = "update", .DefaultGateway = "192.168.2.1", .DefaultInterface = "en1"};
-const WatchdogPayload kStop{.Type = "stop", .JwtToken = "T", .WgNodeServerUrl = "203.0.113.10:8080",
-                            .WgExternalIP = "203.0.113.10", .WgInterfaceName = "utun0"};
+// Updates say only "look at the record now": the connection's and the switch's are alike.
+const WatchdogPayload kConnected{.Type = "update"};
+const WatchdogPayload kSwitched{.Type = "update"};
+const WatchdogPayload kStop{.Type = "stop"};
 
 std::string Body(const WatchdogPayload& payload) { return utils::EncodeWatchdogPayload(payload).value(); }
-
-// The connection's details after the switch: the switch's gateway and interface, the rest as connected.
-std::string SwitchedBody() {
-  WatchdogPayload merged = kConnected;
-  merged.DefaultGateway = kSwitched.DefaultGateway;
-  merged.DefaultInterface = kSwitched.DefaultInterface;
-  return Body(merged);
-}
+std::string SwitchedBody() { return Body(kSwitched); }
 
 std::string FreshSecret() {
   auto secret = utils::WriteFreshWatchdogSecret();
@@ -69,7 +60,7 @@ class WatchdogSender : public testing::Test {
   testsupport::LogCapture log_;
 };
 
-TEST_F(WatchdogSender, HoldsPostsUntilReleasedAndMergesThePendingUpdates) {
+TEST_F(WatchdogSender, HoldsPostsUntilReleasedAndSendsPendingUpdatesAsOne) {
   HttpTestServer watchdog(8765);
   watchdog.Script("POST", "/input", Reply(200, "Watchdog updated successfully"));
   utils::WatchdogSender sender;

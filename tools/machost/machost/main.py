@@ -7,6 +7,7 @@ import os
 TOOLS = {
     "route": "route", "ifconfig": "ifconfig", "netstat": "netstat", "networksetup": "networksetup",
     "ipconfig": "ipconfig", "caffeinate": "caffeinate", "launchctl": "launchctl", "sudo": "sudo",
+    "ps": "ps",
 }
 
 

@@ -18,12 +18,10 @@ base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName
                                                 const std::string& defaultGateway,
                                                 const std::string& defaultInterface) {
   base::Console(defaultGateway + " --------- " + defaultInterface);
-  if (serverIP.empty()) return base::Fail("SERVER_IP environment variable not set");
-
   std::vector<exec::Argv> cleanupSteps = RouteTeardownSteps(serverIP, defaultGateway);
   // Only an interface that still exists is taken down; a tunnel gone with its device needs nothing.
   const exec::Argv checkInterfaceCmd = {"ifconfig", interfaceName};
-  if (runCmd(checkInterfaceCmd)) cleanupSteps.push_back({"sudo", "ifconfig", interfaceName, "down"});
+  if (!interfaceName.empty() && runCmd(checkInterfaceCmd)) cleanupSteps.push_back({"sudo", "ifconfig", interfaceName, "down"});
 
   // Every step runs whatever the one before did: a route left behind or a hung command must not
   // keep the default route, DNS or IPv6 from coming back. The failures are reported at the end.
@@ -43,13 +41,22 @@ base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName
   if (auto r = split_tunneling::ResetSplitTunneling(); !r) {
     base::Console("failed to remove VPN routing: " + r.error().Message());
   }
-  if (auto r = dns_servers::ResetDnsServers(defaultInterface); !r) {
-    base::Console("failed to reset DNS: " + r.error().Message());
-  }
-  if (auto r = ipv6_control::ResetIPv6Traffic(defaultInterface); !r) {
-    base::Console("failed to reset ipv6 traffic: " + r.error().Message());
+  if (defaultInterface.empty()) {
+    // A connection that ended before it found its network changed no service's DNS or IPv6 but
+    // what the record holds.
+    (void)dns_servers::GiveBackDnsServers();
+    (void)ipv6_control::GiveBackIPv6();
+  } else {
+    if (auto r = dns_servers::ResetDnsServers(defaultInterface); !r) {
+      base::Console("failed to reset DNS: " + r.error().Message());
+    }
+    if (auto r = ipv6_control::ResetIPv6Traffic(defaultInterface); !r) {
+      base::Console("failed to reset ipv6 traffic: " + r.error().Message());
+    }
   }
   if (!failures.empty()) return base::Fail("cleanup failed: " + failures);
+  // Reported only now: what the connection did record has been undone regardless.
+  if (serverIP.empty()) return base::Fail("SERVER_IP environment variable not set");
   base::Log("VPN routing and interface have been removed.");
   return {};
 }

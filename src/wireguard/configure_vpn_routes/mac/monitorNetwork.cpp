@@ -48,7 +48,7 @@ bool SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute&
   split_tunneling::ConfigureMacOSSplitTunneling();
   (void)dns_servers::SetMacDNSServers(newActive, old.DNSServers);
   (void)ipv6_control::BlockIPv6Traffic(newActive);
-  utils::WatchdogLink().Update({.Type = "update", .DefaultGateway = router, .DefaultInterface = newActive});
+  utils::WatchdogLink().Update({.Type = "update"});
   return true;
 }
 
