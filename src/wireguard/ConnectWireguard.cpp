@@ -19,6 +19,7 @@
 #include "wireguard/State.h"
 #include "wireguard/Tunnel.h"
 #include "wireguard/default_gateway/mac/GetMacOSDefaultGateway.h"
+#include "wireguard/default_gateway/mac/PhysicalNetwork.h"
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/HostState.h"
 #include "wireguard/utils/RecordLock.h"
@@ -87,6 +88,9 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   // A retry or a second window while connected: the old tunnel goes first, all of it, so that the
   // gateway read below is the physical one and nothing of the old connection is left over.
   tearDownExistingTunnel();
+  // Refused before anything changes: no watchdog, peer, route, DNS or IPv6 setting.
+  auto clear = default_gateway::CheckNoOtherVpnHoldsTheDefault();
+  if (!clear) return utils::SendMessage(clear.error().Message());
   std::vector<std::string> urls;
   std::string apiBase;
   {

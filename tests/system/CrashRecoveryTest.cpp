@@ -215,6 +215,7 @@ struct KillPoint {
   std::vector<std::string> held;  // the tool and the first arguments of the command held
   Phase phase;
   bool peerAdded;
+  int passed = 0;  // matching runs let through before the one held
 };
 
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
@@ -252,6 +253,11 @@ TEST_P(KillAtAStep, IsUndoneExactly) {
   }
   servicePid_ = JobPid(kServiceLabel);
   watchdogPid_ = JobPid(kWatchdogLabel);
+  if (point.passed > 0) {
+    std::vector<std::string> pass = {"delay", "--times", std::to_string(point.passed), "0"};
+    pass.insert(pass.end(), point.held.begin(), point.held.end());
+    MachostLab::Machost(pass);
+  }
   std::vector<std::string> hold = {"delay", "--times", "1", "600"};
   hold.insert(hold.end(), point.held.begin(), point.held.end());
   MachostLab::Machost(hold);
@@ -283,7 +289,8 @@ TEST_P(KillAtAStep, IsUndoneExactly) {
 INSTANTIATE_TEST_SUITE_P(
     ConnectAndDisconnect, KillAtAStep,
     testing::Values(
-        KillPoint{"BeforeThePeerIsAdded", {"route", "-n", "get", "default"}, KillPoint::Phase::kConnect, false},
+        // The gateway read, after the check for another VPN's default route (the first table read).
+        KillPoint{"BeforeThePeerIsAdded", {"netstat", "-rn", "-f", "inet"}, KillPoint::Phase::kConnect, false, 1},
         KillPoint{"BeforeTheTunnelIsAddressed", {"ifconfig", "utun0", "inet"}, KillPoint::Phase::kConnect, true},
         KillPoint{"BetweenRouteStepsWithNoDefaultRoute", {"route", "-n", "delete", "203.0.113.10/32"},
                   KillPoint::Phase::kConnect, true},

@@ -12,8 +12,6 @@ namespace {
 
 // Longest line read, its line feed included; a longer line ends the reading as if the output ended.
 constexpr std::size_t kMaxLine = 64 * 1024;
-constexpr std::string_view kPortPrefix = "Hardware Port: ";
-constexpr std::string_view kDevicePrefix = "Device: ";
 constexpr std::string_view kOrderPortPrefix = "(Hardware Port: ";
 constexpr std::string_view kOrderDeviceMark = ", Device: ";
 
@@ -29,21 +27,6 @@ bool EachLine(std::string_view rest, const std::function<bool(std::string_view)>
     if (onLine(line)) return true;
   }
   return false;
-}
-
-base::Result<std::string> HardwarePortOf(const std::string& bsdInterface) {
-  auto out = exec::Output({"networksetup", "-listallhardwareports"});
-  if (!out) return base::Fail(base::Error::Wrap("failed to get hardware ports: ", out.error()));
-  std::string service;
-  const bool found = EachLine(*out, [&](std::string_view line) {
-    if (line.starts_with(kPortPrefix)) {
-      service = line.substr(kPortPrefix.size());
-      return false;
-    }
-    return line.starts_with(kDevicePrefix) && line.substr(kDevicePrefix.size()) == bsdInterface;
-  });
-  if (found) return service;
-  return base::Fail(fmt::format("could not find service for interface {}", bsdInterface));
 }
 
 }  // namespace
@@ -79,12 +62,27 @@ base::Result<std::vector<NetworkService>> EnabledNetworkServices() {
 }
 
 base::Result<std::string> MapInterfaceToService(const std::string& bsdInterface) {
-  if (auto services = EnabledNetworkServices()) {
-    for (const auto& service : *services) {
-      if (service.device == bsdInterface) return service.name;
+  auto services = EnabledNetworkServices();
+  if (!services) return base::Fail(services.error());
+  for (const auto& service : *services) {
+    if (service.device == bsdInterface) return service.name;
+  }
+  // A hardware port's name is no service name: another service may carry it.
+  return base::Fail(fmt::format("no enabled network service for interface {}", bsdInterface));
+}
+
+base::Result<std::vector<NetworkService>> ServicesInUse() {
+  auto services = EnabledNetworkServices();
+  if (!services) return base::Fail(services.error());
+  std::vector<NetworkService> inUse;
+  for (auto& service : *services) {
+    // An address answers for DHCP and hand-made configurations alike; only while the device is up.
+    if (auto address = exec::Output({"ipconfig", "getifaddr", service.device});
+        address && address->find_first_not_of(" \t\r\n") != std::string::npos) {
+      inUse.push_back(std::move(service));
     }
   }
-  return HardwarePortOf(bsdInterface);
+  return inUse;
 }
 
 }  // namespace utils

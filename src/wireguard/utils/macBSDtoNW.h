@@ -17,8 +17,12 @@ struct NetworkService {
 base::Result<std::vector<NetworkService>> EnabledNetworkServices();
 
 // The network service that networksetup's setters take for a BSD interface such as en0: the first
-// enabled service, in service order, on that device (a user may have renamed or duplicated it);
-// without one, the "Hardware Port" that networksetup lists for the device.
+// enabled service, in service order, on that device (a user may have renamed or duplicated it).
+// No such service is an error: the device's hardware port may share its name with another service.
 base::Result<std::string> MapInterfaceToService(const std::string& bsdInterface);
+
+// The enabled services in use, in service order: their device is up with an IPv4 address
+// (`ipconfig getifaddr DEVICE`), whether from DHCP or configured by hand.
+base::Result<std::vector<NetworkService>> ServicesInUse();
 
 }  // namespace utils

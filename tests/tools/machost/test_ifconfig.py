@@ -73,15 +73,24 @@ class IfconfigTest(MachostTest):
         self.succeed("ifconfig", "en0", "inet", "192.168.1.2", "netmask", "255.255.255.0", "up")
         self.succeed("ifconfig", "utun4", "inet", "10.0.0.2", "netmask", "255.255.255.0",
                      "203.0.113.5", "mtu", "1420", "up")
-        mac = link("en0")["address"]
+        subprocess.run(["ip", "address", "add", "2001:db8::2/64", "dev", "en0"], check=True)
+        en0_link = link("en0")
+        mac, index = en0_link["address"], en0_link["ifindex"]
+        local = next(a["local"] for a in en0_link["addr_info"] if a["family"] == "inet6" and a["scope"] == "link")
         en0 = self.succeed("ifconfig", "en0").stdout
         self.assertEqual(en0, "en0: flags=8863<UP,BROADCAST,SMART,RUNNING,SIMPLEX,MULTICAST> mtu 1500\n"
+                              "\toptions=6463<RXCSUM,TXCSUM,TSO4,TSO6,CHANNEL_IO,PARTIAL_CSUM,ZEROINVERT_CSUM>\n"
                               f"\tether {mac} \n"
+                              f"\tinet6 {local}%en0 prefixlen 64 scopeid 0x{index:x} \n"
                               "\tinet 192.168.1.2 netmask 0xffffff00 broadcast 192.168.1.255\n"
+                              "\tinet6 2001:db8::2 prefixlen 64 \n"
+                              "\tnd6 options=201<PERFORMNUD,DAD>\n"
+                              "\tmedia: autoselect\n"
                               "\tstatus: active\n")
         utun4 = self.succeed("ifconfig", "utun4").stdout
         self.assertEqual(utun4, "utun4: flags=8091<UP,POINTOPOINT,NOARP,MULTICAST> mtu 1420\n"
-                                "\tinet 10.0.0.2 --> 203.0.113.5 netmask 0xffffffff \n")
+                                "\tinet 10.0.0.2 --> 203.0.113.5 netmask 0xffffffff \n"
+                                "\tnd6 options=201<PERFORMNUD,DAD>\n")
         self.assertCountEqual(self.succeed("ifconfig", "-l").stdout.split(), ["lo", "utun4", "en0", "peer0"])
         self.assertEqual(self.succeed("ifconfig").stdout.count(": flags="), 4)
 

@@ -1,6 +1,6 @@
 import unittest
 
-from support import MachostTest, kernel_routes
+from support import MachostTest, kernel_routes, make_tun
 
 # The product asks through the shell, one interface at a time.
 ROUTER_QUERY = "ipconfig getoption {} router"
@@ -35,6 +35,19 @@ class IpconfigTest(MachostTest):
         self.assertEqual(self.router_answer("en9"), (1, "", ""))
 
     def test_interface_address(self):
+        self.assertEqual(self.succeed("ipconfig", "getifaddr", "en1").stdout, "192.168.2.2\n")
+
+    def test_only_the_devices_of_enabled_services_answer(self):
+        make_tun("utun3")
+        self.succeed("ifconfig", "utun3", "inet", "10.0.0.2", "10.0.0.1", "up")
+        self.assertEqual(self.tool("ipconfig", "getifaddr", "utun3").returncode, 1)
+        self.succeed("machost", "service", "set", "USB 10/100/1000 LAN", "en1", "--disabled")
+        self.assertEqual(self.tool("ipconfig", "getifaddr", "en1").returncode, 1)
+        self.assertEqual(self.router_answer("en1"), (1, "", ""))
+
+    def test_a_service_configured_by_hand_has_an_address_and_no_lease(self):
+        self.succeed("machost", "service", "set", "USB 10/100/1000 LAN", "en1", "--manual", "192.168.2.1")
+        self.assertEqual(self.router_answer("en1"), (1, "", ""))
         self.assertEqual(self.succeed("ipconfig", "getifaddr", "en1").stdout, "192.168.2.2\n")
 
     def test_a_router_must_be_an_ipv4_address(self):

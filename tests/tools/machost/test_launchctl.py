@@ -44,10 +44,12 @@ class LaunchctlTest(MachostTest):
         return self.state()["jobs"][LABEL]["pid"]
 
     def test_a_service_launchd_does_not_know(self):
-        for arguments in (["kickstart", "-k", f"system/{LABEL}"], ["print", f"system/{LABEL}"]):
+        # print says "Bad request." first, as on a Mac; kickstart does not.
+        for arguments, stderr in ((["kickstart", "-k", f"system/{LABEL}"], NOT_FOUND),
+                                  (["print", f"system/{LABEL}"], "Bad request.\n" + NOT_FOUND)):
             with self.subTest(arguments=arguments):
                 done = self.tool("launchctl", *arguments)
-                self.assertEqual((done.returncode, done.stdout, done.stderr), (113, "", NOT_FOUND))
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (113, "", stderr))
 
     def test_bootstrap_kickstart_and_bootout(self):
         plist = self.write_plist(["/bin/sh", "-c", "echo started; exec sleep 60"], KeepAlive=True)

@@ -2,35 +2,39 @@ import unittest
 
 from support import MachostTest, link, make_tun
 
-# The product's pipeline for the physical default route, run through the shell as it runs it.
-DEFAULT_ROUTE_PIPELINE = "netstat -rn -f inet | awk '$1 == \"default\" && $2 !~ /:/ { print $2, $NF; exit }'"
-
 
 class NetstatTest(MachostTest):
     def setUp(self):
         super().setUp()
         self.lab_up()
 
-    def test_routing_table_format(self):
+    def inet_lines(self):
+        return self.succeed("netstat", "-rn", "-f", "inet").stdout.splitlines()[3:]
+
+    def test_routing_table_format_by_release(self):
         make_tun("utun4")
         self.succeed("ifconfig", "utun4", "inet", "10.0.0.2", "netmask", "255.255.255.0",
                      "203.0.113.5", "up")
         self.succeed("route", "-n", "add", "198.51.100.7/32", "192.168.1.1")
         self.succeed("route", "-n", "add", "10.1.0.0/16", "192.168.2.1")
         en0, en1 = link("en0")["ifindex"], link("en1")["ifindex"]
-        done = self.succeed("netstat", "-rn", "-f", "inet")
-        self.assertEqual(done.stdout.splitlines(), [
-            "Routing tables",
-            "",
-            "Internet:",
-            "Destination        Gateway            Flags        Netif Expire",
-            "default            192.168.1.1        UGSc           en0       ",
-            "10.1/16            192.168.2.1        UGS            en1       ",
-            f"192.168.1          link#{en0:<13} UCS            en0       ",
-            f"192.168.2          link#{en1:<13} UCS            en1       ",
-            "198.51.100.7       192.168.1.1        UGHS           en0       ",
-            "203.0.113.5        10.0.0.2           UH           utun4       ",
-        ])
+        # The Flags column widens with 13 and 14; Netif stays right-aligned in 8 after it.
+        for version, width in (("12", 10), ("13", 13), ("14", 17)):
+            with self.subTest(version=version):
+                self.succeed("machost", "macos", version)
+                row = lambda d, g, f, n: f"{d:<18} {g:<18} {f:<{width}}{n:>8} {'':>6}"
+                self.assertEqual(self.inet_lines(), [
+                    f"{'Destination':<18} {'Gateway':<18} {'Flags':<{width}}{'Netif':>8} Expire",
+                    row("default", "192.168.1.1", "UGScg", "en0"),
+                    row("default", "192.168.2.1", "UGScIg", "en1"),
+                    row("10.1/16", "192.168.2.1", "UGS", "en1"),
+                    row("192.168.1", f"link#{en0}", "UCS", "en0"),
+                    row("192.168.2", f"link#{en1}", "UCS", "en1"),
+                    row("198.51.100.7", "192.168.1.1", "UGHS", "en0"),
+                    row("203.0.113.5", "10.0.0.2", "UH", "utun4"),
+                ])
+        self.succeed("machost", "macos", "12")
+        self.assertEqual(self.inet_lines()[0], "Destination        Gateway            Flags        Netif Expire")
 
     def test_option_spellings(self):
         expected = self.succeed("netstat", "-rn", "-f", "inet").stdout
@@ -38,20 +42,41 @@ class NetstatTest(MachostTest):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.succeed("netstat", *arguments).stdout, expected)
 
-    def test_the_products_pipeline_finds_the_physical_default_route(self):
-        done = self.shell(DEFAULT_ROUTE_PIPELINE)
-        self.assertEqual((done.returncode, done.stdout), (0, "192.168.1.1 en0\n"))
+    def defaults(self):
+        return [line.split() for line in self.inet_lines()[1:] if line.startswith("default")]
 
-    def test_the_products_pipeline_with_the_default_route_on_an_interface(self):
+    def test_scoped_defaults_follow_the_services_and_do_not_become_primary(self):
+        # The primary default deleted: the scoped ones stay, none takes its place.
         self.succeed("route", "-n", "delete", "default")
-        self.succeed("route", "-n", "add", "default", "-interface", "en1")
-        done = self.shell(DEFAULT_ROUTE_PIPELINE)
-        self.assertEqual(done.stdout, f"link#{link('en1')['ifindex']} en1\n")
+        self.assertEqual(self.defaults(), [["default", "192.168.1.1", "UGScIg", "en0"],
+                                           ["default", "192.168.2.1", "UGScIg", "en1"]])
+        self.assertIn("not in table", self.tool("route", "-n", "get", "default").stderr)
+        # Service order decides their order; a device without a router, down or disabled has none.
+        self.succeed("machost", "service", "remove", "Wi-Fi")
+        self.succeed("machost", "service", "set", "Wi-Fi", "en0")
+        self.assertEqual([d[3] for d in self.defaults()], ["en1", "en0"])
+        self.succeed("machost", "router", "clear", "en0")
+        self.assertEqual([d[3] for d in self.defaults()], ["en1"])
+        self.succeed("machost", "service", "set", "Wi-Fi", "en0", "--manual", "192.168.1.1")
+        self.assertEqual([d[3] for d in self.defaults()], ["en1", "en0"])
+        self.succeed("ifconfig", "en1", "down")
+        self.assertEqual([d[3] for d in self.defaults()], ["en0"])
 
-    def test_the_products_pipeline_without_a_default_route_prints_nothing(self):
+    def test_a_tunnel_holding_the_primary_default_and_other_interfaces_defaults(self):
+        make_tun("utun3")
+        self.succeed("ifconfig", "utun3", "up")
         self.succeed("route", "-n", "delete", "default")
-        done = self.shell(DEFAULT_ROUTE_PIPELINE)
-        self.assertEqual((done.returncode, done.stdout), (0, ""))
+        self.succeed("route", "-n", "add", "default", "-interface", "utun3")
+        self.succeed("route", "-n", "add", "10.2.0.0/16", "-interface", "en1")
+        self.succeed("machost", "default", "add", "bridge1", "link#24", "UCSI", "--expire", "!")
+        en1_mac = ":".join(f"{int(b, 16):x}" for b in link("en1")["address"].split(":"))
+        self.assertEqual(self.defaults(), [["default", "utun3", "UScg", "utun3"],
+                                           ["default", "192.168.1.1", "UGScIg", "en0"],
+                                           ["default", "192.168.2.1", "UGScIg", "en1"],
+                                           ["default", "link#24", "UCSI", "bridge1", "!"]])
+        self.assertIn(["10.2/16", en1_mac, "UScg", "en1"], [line.split() for line in self.inet_lines()])
+        self.succeed("machost", "default", "clear")
+        self.assertEqual(len(self.defaults()), 3)
 
     def test_displays_other_than_the_routing_table_are_refused(self):
         for arguments in (["-an"], ["-i"], ["-rn", "-f", "link"]):

@@ -16,7 +16,9 @@ class NetworksetupTest(MachostTest):
         return next(s for s in self.state()["services"] if s["name"] == name)
 
     def test_hardware_ports(self):
+        # Every port, whether a service configures it or not.
         self.succeed("machost", "service", "set", "Ethernet Adapter (en4)", "en4")
+        self.succeed("machost", "port", "Thunderbolt 1", "en5")
         done = self.succeed("networksetup", "-listallhardwareports")
         self.assertEqual(done.stdout, (
             "\n"
@@ -36,8 +38,29 @@ class NetworksetupTest(MachostTest):
             "Device: en4\n"
             "Ethernet Address: N/A\n"
             "\n"
+            "Hardware Port: Thunderbolt 1\n"
+            "Device: en5\n"
+            "Ethernet Address: N/A\n"
+            "\n"
             "VLAN Configurations\n"
             "===================\n"))
+
+    def test_info_of_dhcp_and_manual_services_with_and_without_an_address(self):
+        mac = link("en1")["address"]
+        ipv6 = "IPv6: Automatic\nIPv6 IP address: none\nIPv6 Router: none\n"
+        dhcp = ("DHCP Configuration\nIP address: 192.168.2.2\nSubnet mask: 255.255.255.0\n"
+                f"Router: 192.168.2.1\nClient ID: \n{ipv6}{USB} ID: {mac}\n")
+        manual = ("Manual Configuration\nIP address: 192.168.2.2\nSubnet mask: 255.255.255.0\n"
+                  f"Router: 192.168.2.9\n{ipv6}{USB} ID: {mac}\n")
+        self.assertEqual(self.succeed("networksetup", "-getinfo", USB).stdout, dhcp)
+        self.succeed("machost", "service", "set", USB, "en1", "--manual", "192.168.2.9")
+        self.assertEqual(self.succeed("networksetup", "-getinfo", USB).stdout, manual)
+        self.succeed("ifconfig", "en1", "down")
+        self.assertEqual(self.succeed("networksetup", "-getinfo", USB).stdout,
+                         f"Manual Configuration\n{ipv6}{USB} ID: {mac}\n")
+        self.succeed("machost", "service", "set", USB, "en1", "--dhcp")
+        self.assertEqual(self.succeed("networksetup", "-getinfo", USB).stdout,
+                         f"DHCP Configuration\nClient ID: \n{ipv6}{USB} ID: {mac}\n")
 
     def test_moving_and_removing_a_service(self):
         self.succeed("machost", "service", "set", "Wi-Fi", "en7")
@@ -113,7 +136,7 @@ class NetworksetupTest(MachostTest):
         self.assertEqual(ipv6_lines(), ["IPv6: Manual", "IPv6 IP address: 2001:db8::5", "IPv6 Prefix Length: 64",
                                         "IPv6 Router: 2001:db8::1"])
         self.succeed("networksetup", "-setv6off", USB)
-        self.assertEqual(ipv6_lines(), ["IPv6: Off", "IPv6 IP address: none", "IPv6 Router: none"])
+        self.assertEqual(ipv6_lines(), ["IPv6: Off"])
         self.assertNotIn("ipv6_manual", self.service(USB))
 
         before = self.state()

@@ -107,7 +107,7 @@ class RouteTest(MachostTest):
             "       mask: default\n"
             "    gateway: 192.168.1.1\n"
             "  interface: en0\n"
-            "      flags: <UP,GATEWAY,DONE,STATIC,PRCLONING>\n"
+            "      flags: <UP,GATEWAY,DONE,STATIC,PRCLONING,GLOBAL>\n"
             " recvpipe  sendpipe  ssthresh  rtt,msec    rttvar  hopcount      mtu     expire\n"
             "       0         0         0         0         0         0      1500         0 \n"))
 

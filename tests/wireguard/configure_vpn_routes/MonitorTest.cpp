@@ -86,10 +86,10 @@ class NetworkMonitor : public RoutingTest {
     return watchdog_.Requests().size() >= count;
   }
 
-  // Waits until the monitor has asked for routers this often in all (two per cycle over en0 and en1).
-  static void WaitForRouterQueries(std::size_t count) {
-    for (int i = 0; i < 1000 && MachostLab::Argvs("ipconfig").size() < count; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(MachostLab::Argvs("ipconfig").size(), count);
+  // Waits until the monitor has read the routing table this often in all (once per cycle).
+  static void WaitForCycles(std::size_t count) {
+    for (int i = 0; i < 1000 && MachostLab::Argvs("netstat").size() < count; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(MachostLab::Argvs("netstat").size(), count);
   }
 
   testsupport::HttpTestServer watchdog_{8765};
@@ -112,9 +112,11 @@ TEST_F(NetworkMonitor, ARenamedServiceGetsItsOwnSettingsBackAfterASwitchAndBackA
   EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
   EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
 
+  // en0 keeps its address without a router: its DNS comes back, its IPv6 stays off (in use).
   MachostLab::Machost({"router", "clear", "en0"});
   ASSERT_TRUE(WatchdogUpdate());
-  EXPECT_EQ(Service(kOffice), own);
+  EXPECT_EQ(Service(kOffice).at("dns"), own.at("dns"));
+  EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
   EXPECT_EQ(Service(kUsb).at("dns"), vpn);
   EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
 
@@ -123,7 +125,8 @@ TEST_F(NetworkMonitor, ARenamedServiceGetsItsOwnSettingsBackAfterASwitchAndBackA
   ASSERT_TRUE(WatchdogUpdates(2));
   EXPECT_EQ(Service(kOffice).at("dns"), vpn);
   EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
-  EXPECT_EQ(Service(kUsb), ownUsb);
+  EXPECT_EQ(Service(kUsb).at("dns"), ownUsb.at("dns"));
+  EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
 
   ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
   EXPECT_EQ(Service(kOffice), own);
@@ -180,7 +183,7 @@ TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
   connected.insert({"198.51.100.7", "192.168.2.1", "en1"});
   EXPECT_EQ(MachostLab::KernelRoutes(), connected);
   EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array());
-  EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "automatic");
+  EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "off") << "en0 keeps its address: still in use";
   EXPECT_EQ(Service("USB 10/100/1000 LAN").at("dns"), nlohmann::json::array({"10.64.0.1"}));
   EXPECT_EQ(Service("USB 10/100/1000 LAN").at("ipv6"), "off");
   const std::string console = console_.Text();
@@ -206,7 +209,7 @@ TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
   MachostLab::Machost({"router", "clear", "en1"});  // en1 first: en0 alone left is no switch
   MachostLab::Machost({"router", "clear", "en0"});
   MachostLab::ClearLog();
-  WaitForRouterQueries(4);  // a whole cycle that found only the tunnel
+  WaitForCycles(2);  // a whole cycle that found only the tunnel
   EXPECT_EQ(console_.Count(kSwitched), 0u);
   EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 
@@ -221,11 +224,12 @@ TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
   for (const auto& argv : MachostLab::Argvs("networksetup")) {
     if (argv.at(1).starts_with("-set")) settings.push_back(argv);
   }
-  // Both services were in use at the connect; only en0 is now.
+  // Both services were in use at the connect and still are: en1 kept its address.
   EXPECT_EQ(settings, (std::vector<Argv>{{"networksetup", "-setdnsservers", "Wi-Fi", "empty"},
                                          {"networksetup", "-setv6automatic", "Wi-Fi"},
                                          {"networksetup", "-setv6automatic", "USB 10/100/1000 LAN"},
                                          {"networksetup", "-setdnsservers", "Wi-Fi", "10.64.0.1"},
+                                         {"networksetup", "-setv6off", "USB 10/100/1000 LAN"},
                                          {"networksetup", "-setv6off", "Wi-Fi"}}));
   EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 }
@@ -233,15 +237,17 @@ TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
 TEST_F(NetworkMonitor, QuietCyclesChangeNothingUntilStopped) {
   Connect();
   MachostLab::ClearLog();
-  WaitForRouterQueries(4);  // two cycles asking en0 and en1
+  WaitForCycles(2);
   EXPECT_TRUE(MachostLab::Argvs("sudo").empty());
-  EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
+  for (const auto& argv : MachostLab::Argvs("networksetup")) {
+    EXPECT_EQ(argv, (Argv{"networksetup", "-listnetworkserviceorder"})) << "nothing but the service order read";
+  }
 
   routes::MonitorCancel();
   ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000));
-  const auto asked = MachostLab::Argvs("ipconfig").size();
+  const auto cycles = MachostLab::Argvs("netstat").size();
   std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(MachostLab::Argvs("ipconfig").size(), asked) << "no cycle after the stop";
+  EXPECT_EQ(MachostLab::Argvs("netstat").size(), cycles) << "no cycle after the stop";
   EXPECT_EQ(console_.Count(kSwitched), 0u);
 }
 
@@ -255,7 +261,7 @@ TEST_F(NetworkMonitor, AFailedInterfaceListEndsItForGood) {
   MachostLab::ClearLog();
   MachostLab::Machost({"router", "set", "en1", "192.168.2.1"});
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(MachostLab::Argvs("ipconfig").empty()) << "no cycle after the failure";
+  EXPECT_TRUE(MachostLab::Argvs("netstat").empty()) << "no cycle after the failure";
   EXPECT_EQ(console_.Count(kSwitched), 0u);
   EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
 }
@@ -264,7 +270,7 @@ TEST_F(NetworkMonitor, TheRecordedInterfaceNotFirstThenLostSwitchesToTheNewFirst
   MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.2.1", "dev", "en1"});
   Connect();
   EXPECT_EQ(routes::CurrentRoutingState().defaultInterface, "en1");
-  WaitForRouterQueries(3);  // the first cycle is done: en1 listed second, no switch, en0 now watched
+  WaitForCycles(2);  // the first cycle is done: en1 second in service order, no switch, en0 now watched
   EXPECT_EQ(console_.Count(kSwitched), 0u);
 
   MachostLab::Machost({"router", "clear", "en0"});
@@ -283,7 +289,7 @@ TEST_F(NetworkMonitor, ANewConfigurationStopsTheEarlierMonitor) {
   EXPECT_EQ(console_.Count("🚀 Monitoring network connection events in real-time...\n"), 2u);
   ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000));
   MachostLab::ClearLog();
-  WaitForRouterQueries(4);
+  WaitForCycles(2);
   EXPECT_EQ(console_.Count("🛑 Stopping network monitoring...\n"), 1u) << "the new one runs on";
 
   routes::MonitorCancel();

@@ -19,7 +19,6 @@ namespace {
 namespace routes = configure_vpn_routes;
 
 const std::string kHostRoute = std::string(kServer) + "/32";
-const std::string kPipeline = "netstat -rn -f inet | awk '$1 == \"default\" && $2 !~ /:/ { print $2, $NF; exit }'";
 
 const std::vector<Argv> kInterfaceSetUp = {
     {"sudo", "ifconfig", kTunnel, "inet", kClient, "netmask", "255.255.255.0", kServer, "up"},
@@ -84,7 +83,7 @@ TEST_F(VPNRouting, ConnectedLayoutThenTheExactOriginalLayoutAfterTeardown) {
   EXPECT_EQ(MachostLab::Argvs("netstat"), (std::vector<Argv>{{"netstat", "-rn", "-f", "inet"}}));
   const std::string logged = log.Text();
   for (const char* line : {"Default Gateway: 192.168.1.1\n", "Default Interface: en0\n",
-                           "VPN routing configured successfully\n", "Running: [sh -c " }) {
+                           "VPN routing configured successfully\n"}) {
     EXPECT_NE(logged.find(line), std::string::npos) << line;
   }
   EXPECT_NE(logged.find("Running: [sudo route -n delete default], Output: "), std::string::npos);
@@ -184,20 +183,26 @@ TEST_F(VPNRouting, AFailedServerRouteLeavesNoDefaultRouteAndATeardownStillRestor
   EXPECT_FALSE(MachostLab::Argvs("networksetup").empty()) << "the resets ran";
 }
 
-TEST_F(VPNRouting, TheDefaultRoutePipelineMustYieldGatewayAndInterface) {
+TEST_F(VPNRouting, TheServerRouteGoesThroughThePhysicalRouteOfTheTable) {
   const std::string header = "Routing tables\n\nInternet:\nDestination        Gateway            Flags        Netif Expire\n";
   const struct {
     std::string netstat;
-    const char* error;  // null: accepted
+    const char* error;  // null: through 192.168.1.1 on en0
   } cases[] = {
-      {header, "unexpected output format: \"\""},
-      {header + "default\n", "unexpected output format: \" default\\n\""},
-      // A tunnel's default route, or one without an IPv4 gateway, is not the physical network.
+      {header, "failed to get default gateway and interface: no physical default route found"},
+      {header + "default\n", "failed to get default gateway and interface: no physical default route found"},
+      {"default 192.168.1.1 UGSc en0\n",
+       "failed to get default gateway and interface: no routing table header in netstat output: "
+       "\"default 192.168.1.1 UGSc en0\\n\""},
+      // Not the physical network: a tunnel's default, a link default, an IPv4 gateway on a tunnel.
       {header + "default            link#12            UCS          utun3\n"
-                "default            192.168.1.1        UGScI          en0\n",
-       "default route goes through tunnel interface utun3"},
-      {header + "default            link#5             UCS            en0\n",
-       "default gateway link#5 is not an IPv4 address"},
+                "default            link#5             UCS            en0\n"
+                "default            10.64.0.1          UGSc         utun2\n",
+       "failed to get default gateway and interface: no physical default route found"},
+      // Another VPN's primary default: the first scoped physical default in service order.
+      {header + "default            link#12            UCSg         utun3\n"
+                "default            192.168.2.1        UGScIg         en1\n"
+                "default            192.168.1.1        UGScIg         en0\n", nullptr},
       {header + "default            0:1b:21:3a:4f:c2   UHLWIir        en0\n"
                 "default            192.168.1.1        UGSc           en0   \n", nullptr},
   };
@@ -206,7 +211,7 @@ TEST_F(VPNRouting, TheDefaultRoutePipelineMustYieldGatewayAndInterface) {
     MachostLab::ClearLog();
     MachostLab::Machost({"fail", "--times", "1", "--status", "0", "--stdout", c.netstat, "netstat"});
     auto configured = Configure();
-    if (c.error == nullptr) {  // the link-layer default is passed over
+    if (c.error == nullptr) {
       ASSERT_TRUE(configured) << configured.error().Message();
       EXPECT_EQ(configured->defaultGateway, "192.168.1.1");
       EXPECT_EQ(configured->defaultInterface, "en0");
@@ -220,40 +225,18 @@ TEST_F(VPNRouting, TheDefaultRoutePipelineMustYieldGatewayAndInterface) {
   }
 }
 
-// Outputs the stand-in cannot make the pipeline print: the shell's own failure and extra fields.
-TEST_F(VPNRouting, ThePipelinesFailureAndExtraFields) {
-  const struct {
-    exec::Outcome pipeline;
-    const char* error;
-  } cases[] = {
-      {{.out = "", .err = "awk: syntax error\n", .failure = base::Error("exit status 2")},
-       "failed to get default gateway and interface: exit status 2"},
-      {{.out = "192.168.1.1 en0 extra\n"}, "unexpected output format: \"192.168.1.1 en0 extra\\n\""},
-  };
-  for (const auto& c : cases) {
-    exec::ScopedRunner runner([&](const exec::Argv& argv) {
-      return argv.at(0) == "sh" ? c.pipeline : exec::RunReal(argv);
-    });
-    auto configured = Configure();
-    ASSERT_FALSE(configured);
-    EXPECT_EQ(configured.error().Message(), c.error);
-  }
+TEST_F(VPNRouting, ATableThatCannotBeReadChangesNoRoute) {
+  MachostLab::Machost({"fail", "--status", "2", "netstat"});
+  auto configured = Configure();
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().Message(),
+            "failed to get default gateway and interface: failed to read the routing table: exit status 2");
+  EXPECT_EQ(RoutingRuns(), kInterfaceSetUp);
   EXPECT_EQ(MachostLab::KernelRoutes(), (std::set<KernelRoute>{{"default", "192.168.1.1", "en0"},
                                                                {kServer, "", kTunnel},
                                                                {"192.168.1.0/24", "", "en0"},
                                                                {"192.168.2.0/24", "", "en1"}}))
       << "only the interface set-up ran";
-}
-
-TEST_F(VPNRouting, AcceptsAPipelineOutputWithSurroundingBlanks) {
-  exec::ScopedRunner runner([](const exec::Argv& argv) {
-    return argv.at(0) == "sh" ? exec::Outcome{.out = "  \t192.168.1.1   en0 \n\n"} : exec::RunReal(argv);
-  });
-  auto configured = Configure();
-  ASSERT_TRUE(configured) << configured.error().Message();
-  EXPECT_EQ(configured->defaultGateway, "192.168.1.1");
-  EXPECT_EQ(configured->defaultInterface, "en0");
-  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 }
 
 // The tolerance looks at the failure text, which holds only the exit status: a "File exists" in
@@ -352,17 +335,19 @@ TEST_F(VPNRouting, AConfigurationStartsAfreshAndItsTeardownKeepsTheCurrentNetwor
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout("192.168.2.1", "en1"));
 }
 
-// A default route through a tunnel (another connection's, still up) is not the physical network:
-// the configuration refuses it before it changes a route.
-TEST_F(VPNRouting, AConfigurationRefusesADefaultRouteThroughATunnel) {
+// A default route through a tunnel (a connection's, still up) is not the physical network: the
+// server goes through the first scoped physical default, in service order.
+TEST_F(VPNRouting, UnderATunnelsDefaultTheServerGoesThroughTheScopedPhysicalDefault) {
   MachostLab::MakeTun("utun3");
   MachostLab::Run({"ip", "link", "set", "utun3", "up"});
   MachostLab::Run({"ip", "route", "replace", "default", "dev", "utun3"});
+  MachostLab::Machost({"service", "remove", "Wi-Fi"});
+  MachostLab::Machost({"service", "set", "Wi-Fi", "en0"});
   auto configured = Configure();
-  ASSERT_FALSE(configured);
-  EXPECT_EQ(configured.error().Message(), "default route goes through tunnel interface utun3");
-  EXPECT_EQ(RoutingRuns(), kInterfaceSetUp) << "no route changed";
-  EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "", "utun3"}));
+  ASSERT_TRUE(configured) << configured.error().Message();
+  EXPECT_EQ(configured->defaultGateway, "192.168.2.1");
+  EXPECT_EQ(configured->defaultInterface, "en1");
+  EXPECT_TRUE(MachostLab::KernelRoutes().contains({kServer, "192.168.2.1", "en1"}));
 }
 
 TEST_F(VPNRouting, UpdateServerRouteMovesTheServerToTheRecordedGateway) {

@@ -57,7 +57,7 @@ TEST_F(DnsServers, AnEmptyListRunsNothingAndReportsNothing) {
 
 TEST_F(DnsServers, AnUnmappableInterfaceChangesNothing) {
   for (const char* name : {"en7", ""}) {
-    const std::string mapping = std::string("failed to map interface to service: could not find service for interface ") + name;
+    const std::string mapping = std::string("failed to map interface to service: no enabled network service for interface ") + name;
     auto set = dns_servers::SetMacDNSServers(name, {"10.64.0.1"});
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().Message(), mapping);
@@ -85,11 +85,10 @@ TEST_F(DnsServers, AFailedChangeCarriesTheStatusAndTheOutput) {
   EXPECT_EQ(reset.error().Message(), "failed to reset DNS: exit status 4\nOutput: ** Error: The parameters were not valid.\nwarning\n");
 
   MachostLab::Machost({"clear-faults"});
-  MachostLab::Machost({"fail", "networksetup", "-listallhardwareports"});
   MachostLab::Machost({"fail", "networksetup", "-listnetworkserviceorder"});
   auto unmapped = dns_servers::SetMacDNSServers("en0", {"10.64.0.1"});
   ASSERT_FALSE(unmapped);
-  EXPECT_EQ(unmapped.error().Message(), "failed to map interface to service: failed to get hardware ports: exit status 1");
+  EXPECT_EQ(unmapped.error().Message(), "failed to map interface to service: failed to get network service order: exit status 1");
 }
 
 TEST_F(DnsServers, AResetAfterAFailedSetStillEmptiesTheList) {

@@ -45,9 +45,26 @@ TEST_F(IPv6Control, OffWhileConnectedAndTheServicesOwnSettingAfterwards) {
   EXPECT_EQ(console_.Text(), "✅ IPv6 disabled on en0\n🔄 IPv6 given back on en0\n");
 }
 
+// Every service in use goes off, also one configured by hand (ipconfig knows no router for it), and
+// each gets its own setting back; a service whose device is down is left alone.
+TEST_F(IPv6Control, EveryServiceInUseIsOffWhileConnected) {
+  MachostLab lab;
+  MachostLab::Machost({"service", "set", "USB 10/100/1000 LAN", "en1", "--manual", "192.168.2.1"});
+  MachostLab::Machost({"router", "clear", "en1"});
+  MachostLab::Run({"networksetup", "-setv6LinkLocal", "USB 10/100/1000 LAN"});
+  MachostLab::Machost({"service", "set", "Ethernet 2", "en2"});
+  ASSERT_TRUE(ipv6_control::BlockIPv6Traffic("en0"));
+  EXPECT_EQ(IPv6Of("Wi-Fi"), "off");
+  EXPECT_EQ(IPv6Of("USB 10/100/1000 LAN"), "off");
+  EXPECT_EQ(IPv6Of("Ethernet 2"), "automatic");
+  ASSERT_TRUE(ipv6_control::ResetIPv6Traffic("en0"));
+  EXPECT_EQ(IPv6Of("Wi-Fi"), "automatic");
+  EXPECT_EQ(IPv6Of("USB 10/100/1000 LAN"), "linklocal");
+}
+
 TEST_F(IPv6Control, FailuresNameTheInterfaceOrServiceStatusAndOutput) {
   for (const char* name : {"en7", ""}) {
-    const std::string mapping = std::string("failed to map interface to service: could not find service for interface ") + name;
+    const std::string mapping = std::string("failed to map interface to service: no enabled network service for interface ") + name;
     EXPECT_EQ(ipv6_control::BlockIPv6Traffic(name).error().Message(), mapping);
     EXPECT_EQ(ipv6_control::ResetIPv6Traffic(name).error().Message(), mapping);
   }

@@ -89,9 +89,9 @@ class HostState : public testing::Test {
 TEST_F(HostState, TheRenamedServiceGetsVpnDnsAndNoIPv6ThenExactlyItsOwnBack) {
   ASSERT_EQ(own_, "9.9.9.9\nIPv6: Link-local only\nIPv6 IP address: none\nIPv6 Router: none\n");
   Connect();
-  EXPECT_EQ(Settings(kOffice), "8.8.8.8\n1.1.1.1\nIPv6: Off\nIPv6 IP address: none\nIPv6 Router: none\n");
+  EXPECT_EQ(Settings(kOffice), "8.8.8.8\n1.1.1.1\nIPv6: Off\n");
   EXPECT_EQ(Settings(kUsb), "There aren't any DNS Servers set on USB 10/100/1000 LAN.\n"
-                            "IPv6: Off\nIPv6 IP address: none\nIPv6 Router: none\n")
+                            "IPv6: Off\n")
       << "en1 carries a network too: its IPv6 would leave outside the tunnel";
   EXPECT_EQ(Mode(kRecord), 0600u);
   const auto record = nlohmann::json::parse(MachostLab::Run({"cat", kRecord.string()}));

@@ -1,5 +1,5 @@
-// MapInterfaceToService against the stand-in's networksetup: the service order first, the hardware
-// ports when no enabled service is on the device; odd listings are injected as its output.
+// MapInterfaceToService and ServicesInUse against the stand-in's networksetup and ipconfig: the
+// service order alone names the service; odd listings are injected as networksetup's output.
 #include "wireguard/utils/macBSDtoNW.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +13,6 @@ namespace {
 class MapInterfaceToService : public testing::Test {
  protected:
   void SetUp() override { testsupport::UseMachost(); }
-
-  // The next hardware-port listing prints this text (and exits 0), after a service order that
-  // names no service.
-  static void NextListing(const std::string& text) {
-    NextOrder("");
-    MachostLab::Machost({"fail", "--status", "0", "--stdout", text, "--times", "1", "networksetup",
-                         "-listallhardwareports"});
-  }
 
   static void NextOrder(const std::string& text) {
     MachostLab::Machost({"fail", "--status", "0", "--stdout", text, "--times", "1", "networksetup",
@@ -54,33 +46,39 @@ TEST_F(MapInterfaceToService, NamesTheFirstEnabledServiceOnTheDeviceNotItsHardwa
             "There aren't any DNS Servers set on Office Wi-Fi.\n");
 }
 
-TEST_F(MapInterfaceToService, ReadsTheServiceOrderAndFallsBackToTheHardwarePort) {
+TEST_F(MapInterfaceToService, ReadsTheServiceOrderAndNeverGuessesFromAHardwarePort) {
   const std::string header = "An asterisk (*) denotes that a network service is disabled.\n";
+  const std::string longLine(64 * 1024, 'x');
   const struct {
     const char* what;
     std::string order;
-    const char* service;
+    const char* service;  // null: no enabled service on en0
   } cases[] = {
       {"disabled first", header + "(*) Home\n(Hardware Port: Wi-Fi, Device: en0)\n\n(2) Office\n(Hardware Port: Wi-Fi, Device: en0)\n\n", "Office"},
       {"asterisk on the name", header + "(1) *Home\n(Hardware Port: Wi-Fi, Device: en0)\n\n(2) Office\n(Hardware Port: Wi-Fi, Device: en0)\n\n", "Office"},
       {"other device first", header + "(1) Dock\n(Hardware Port: USB, Device: en1)\n\n(2) Café, Device: en0\n(Hardware Port: Wi-Fi, Device: en0)\n\n", "Café, Device: en0"},
-      {"service without a device", header + "(1) VPN\n(Hardware Port: L2TP, Device: )\n\n", "Wi-Fi"},
-      {"only disabled", header + "(*) Home\n(Hardware Port: Wi-Fi, Device: en0)\n\n", "Wi-Fi"},
+      {"service without a device", header + "(1) VPN\n(Hardware Port: L2TP, Device: )\n\n", nullptr},
+      {"only disabled", header + "(*) Home\n(Hardware Port: Wi-Fi, Device: en0)\n\n", nullptr},
       {"carriage returns", header + "(1) Office\r\n(Hardware Port: Wi-Fi, Device: en0)\r\n", "Office"},
-      {"device with a blank", header + "(1) Office\n(Hardware Port: Wi-Fi, Device: en0 )\n", "Wi-Fi"},
-      {"nothing listed", "", "Wi-Fi"},
+      {"no final line feed", header + "(1) Office\n(Hardware Port: Wi-Fi, Device: en0)", "Office"},
+      {"device with a blank", header + "(1) Office\n(Hardware Port: Wi-Fi, Device: en0 )\n", nullptr},
+      {"line over 64 KiB ends the reading", header + longLine + "\n(1) Office\n(Hardware Port: Wi-Fi, Device: en0)\n",
+       nullptr},
+      {"nothing listed", "", nullptr},
   };
   for (const auto& c : cases) {
     NextOrder(c.order);
     auto service = utils::MapInterfaceToService("en0");
+    if (c.service == nullptr) {
+      ASSERT_FALSE(service) << c.what << ": " << *service;
+      EXPECT_EQ(service.error().Message(), "no enabled network service for interface en0") << c.what;
+      continue;
+    }
     ASSERT_TRUE(service) << c.what << ": " << service.error().Message();
     EXPECT_EQ(*service, c.service) << c.what;
   }
+  EXPECT_TRUE(MachostLab::Argvs("networksetup").size() == std::size(cases)) << "the hardware ports are never read";
 
-  MachostLab::Machost({"fail", "--times", "1", "networksetup", "-listnetworkserviceorder"});
-  auto fallback = utils::MapInterfaceToService("en1");
-  ASSERT_TRUE(fallback);
-  EXPECT_EQ(*fallback, "USB 10/100/1000 LAN") << "a failed order listing falls back to the hardware ports";
   MachostLab::Machost({"fail", "--times", "1", "networksetup", "-listnetworkserviceorder"});
   auto failed = utils::EnabledNetworkServices();
   ASSERT_FALSE(failed);
@@ -101,46 +99,40 @@ TEST_F(MapInterfaceToService, NamesTheServiceOfEachListedDevice) {
   EXPECT_EQ(MachostLab::Argvs("networksetup").back(), (std::vector<std::string>{"networksetup", "-listnetworkserviceorder"}));
 }
 
-TEST_F(MapInterfaceToService, ReadsListingsLineByLineWithoutTrimming) {
-  const std::string longLine(64 * 1024, 'x');
-  const struct {
-    const char* what;
-    std::string listing;
-    const char* device;
-    const char* service;  // null: not found
-  } cases[] = {
-      {"device before any port", "Device: en0\nHardware Port: Wi-Fi\n", "en0", ""},
-      {"blank after the name", "Hardware Port: Wi-Fi\nDevice: en0 \n", "en0", nullptr},
-      {"letter case", "Hardware Port: Wi-Fi\nDevice: EN0\n", "en0", nullptr},
-      {"carriage returns", "Hardware Port: Wi-Fi\r\nDevice: en0\r\n", "en0", "Wi-Fi"},
-      {"no final line feed", "Hardware Port: Wi-Fi\nDevice: en0", "en0", "Wi-Fi"},
-      {"port without its blank", "Hardware Port:Wi-Fi\nDevice: en0\n", "en0", ""},
-      {"later port wins", "Hardware Port: A\nHardware Port: B\nDevice: en0\n", "en0", "B"},
-      {"line over 64 KiB ends the reading", "Hardware Port: Wi-Fi\n" + longLine + "\nDevice: en0\n", "en0", nullptr},
-      {"empty name matches an empty device", "Hardware Port: Ghost\nDevice: \n", "", "Ghost"},
-  };
-  for (const auto& c : cases) {
-    NextListing(c.listing);
-    auto service = utils::MapInterfaceToService(c.device);
-    if (c.service == nullptr) {
-      ASSERT_FALSE(service) << c.what;
-      EXPECT_EQ(service.error().Message(), std::string("could not find service for interface ") + c.device) << c.what;
-    } else {
-      ASSERT_TRUE(service) << c.what << ": " << service.error().Message();
-      EXPECT_EQ(*service, c.service) << c.what;
-    }
-  }
-}
-
 TEST_F(MapInterfaceToService, FailsWhenNetworksetupFailsOrDoesNotListTheDevice) {
   auto unknown = utils::MapInterfaceToService("en7");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().Message(), "could not find service for interface en7");
+  EXPECT_EQ(unknown.error().Message(), "no enabled network service for interface en7");
 
   MachostLab::Machost({"fail", "--status", "4", "--stdout", "oops", "networksetup"});
   auto failed = utils::MapInterfaceToService("en0");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Message(), "failed to get hardware ports: exit status 4");
+  EXPECT_EQ(failed.error().Message(), "failed to get network service order: exit status 4");
+}
+
+// In use: an enabled service whose device is up with an address, by DHCP or by hand, in service
+// order; a device that is down, a disabled service or a tunnel is not.
+TEST(ServicesInUse, EnabledServicesWhoseDeviceHasAnAddress) {
+  MachostLab lab;
+  auto names = [] {
+    std::vector<std::string> found;
+    auto inUse = utils::ServicesInUse();
+    EXPECT_TRUE(inUse) << inUse.error().Message();
+    for (const auto& s : inUse.value_or(std::vector<utils::NetworkService>{})) found.push_back(s.name);
+    return found;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"Wi-Fi", "USB 10/100/1000 LAN"}));
+  MachostLab::Machost({"service", "set", "USB 10/100/1000 LAN", "en1", "--manual", "192.168.2.1"});
+  MachostLab::Machost({"router", "clear", "en1"});
+  MachostLab::MakeTun("utun3");
+  MachostLab::Run({"ifconfig", "utun3", "inet", "10.9.0.2", "10.9.0.1", "up"});
+  EXPECT_EQ(names(), (std::vector<std::string>{"Wi-Fi", "USB 10/100/1000 LAN"})) << "by hand counts, a tunnel not";
+  MachostLab::Run({"ifconfig", "en0", "down"});
+  EXPECT_EQ(names(), (std::vector<std::string>{"USB 10/100/1000 LAN"}));
+  MachostLab::Machost({"service", "set", "USB 10/100/1000 LAN", "en1", "--disabled"});
+  EXPECT_EQ(names(), (std::vector<std::string>{}));
+  MachostLab::Machost({"fail", "networksetup", "-listnetworkserviceorder"});
+  EXPECT_FALSE(utils::ServicesInUse());
 }
 
 }  // namespace

@@ -186,17 +186,31 @@ def delete(link, address, what):
         fail(1, f"ifconfig: {what}: {strerror(refused.errno)}")
 
 
+# What a Mac prints for every Ethernet port and every interface with IPv6 (best known: the
+# offload options of a recent Mac's built-in port).
+ETHER_OPTIONS = "options=6463<RXCSUM,TXCSUM,TSO4,TSO6,CHANNEL_IO,PARTIAL_CSUM,ZEROINVERT_CSUM>"
+ND6_OPTIONS = "nd6 options=201<PERFORMNUD,DAD>"
+
+
 def print_status(link):
+    """As macOS prints it: options, ether, the link-local IPv6 address, IPv4, other IPv6, nd6,
+    media and status."""
     present = set(link.flags)
     if "LOWER_UP" in present:
         present.add("RUNNING")
-    if link.link_type == "ether":
+    ether = link.link_type == "ether"
+    if ether:
         present.update({"SIMPLEX", "SMART"})
     bits = [(name, bit) for name, bit in FLAG_BITS if name in present]
     value = sum(bit for _, bit in bits)
     print(f"{link.name}: flags={value:x}<{','.join(name for name, _ in bits)}> mtu {link.mtu}")
+    if ether:
+        print(f"\t{ETHER_OPTIONS}")
     if link.mac:
         print(f"\tether {link.mac} ")
+    for address in link.addresses6:
+        if address.scope == "link":
+            print(f"\tinet6 {address.address}%{link.name} prefixlen {address.prefix} scopeid 0x{link.index:x} ")
     for address in link.addresses:
         line = f"\tinet {inet.dotted(address.local)} "
         if address.peer is not None:
@@ -205,5 +219,10 @@ def print_status(link):
         if address.broadcast:
             line += f"broadcast {inet.dotted(address.broadcast)}"
         print(line)
-    if link.link_type == "ether":
+    for address in link.addresses6:
+        if address.scope != "link":
+            print(f"\tinet6 {address.address} prefixlen {address.prefix} ")
+    print(f"\t{ND6_OPTIONS}")
+    if ether:
+        print("\tmedia: autoselect")
         print(f"\tstatus: {'active' if 'LOWER_UP' in present else 'inactive'}")

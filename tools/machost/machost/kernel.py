@@ -53,7 +53,11 @@ def _errno_of(message):
 Address = collections.namedtuple("Address", "local prefix peer broadcast")
 
 
-class Link(collections.namedtuple("Link", "name index flags mtu link_type mac addresses")):
+# An IPv6 address as text, its prefix length and scope ("link", "global", "host").
+Address6 = collections.namedtuple("Address6", "address prefix scope")
+
+
+class Link(collections.namedtuple("Link", "name index flags mtu link_type mac addresses addresses6")):
     @property
     def up(self):
         return "UP" in self.flags
@@ -72,8 +76,10 @@ def link(name):
 
 
 def _link(entry):
-    addresses = []
+    addresses, addresses6 = [], []
     for info in entry.get("addr_info", []):
+        if info.get("family") == "inet6":
+            addresses6.append(Address6(info["local"], info["prefixlen"], info.get("scope", "global")))
         if info.get("family") != "inet":
             continue
         peer = info.get("address")
@@ -85,7 +91,7 @@ def _link(entry):
     return Link(name=entry["ifname"], index=entry["ifindex"], flags=entry.get("flags", []),
                 mtu=entry.get("mtu", 0), link_type=entry.get("link_type", ""),
                 mac=entry.get("address") if entry.get("link_type") == "ether" else None,
-                addresses=addresses)
+                addresses=addresses, addresses6=addresses6)
 
 
 def set_link(name, *settings):

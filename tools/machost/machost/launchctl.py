@@ -126,7 +126,7 @@ def ask(request):
 def known_job(label):
     job = state.read()["jobs"].get(label)
     if job is None:
-        sys.stderr.write(f'Could not find service "{label}" in domain for system\n')
+        sys.stderr.write(f'Bad request.\nCould not find service "{label}" in domain for system\n')
         raise ToolExit(EXIT_NOT_FOUND)
     return job
 

@@ -1,8 +1,14 @@
-"""netstat(1) of macOS, routing-table display only (`netstat -rn [-f inet|inet6]`)."""
+"""netstat(1) of macOS, routing-table display only (`netstat -rn [-f inet|inet6]`).
+
+The IPv4 table is the kernel's routes plus what Linux has no place for, from the state: beside the
+primary (unscoped) default route, a scoped default ("I") of every enabled service whose device is
+up and has a router, in service order, and the default routes of other interfaces (another VPN's
+utun, a bridge) that a test put there. The Flags and Netif columns widened with macOS 13 and 14.
+"""
 
 import sys
 
-from . import kernel, routetext
+from . import inet, kernel, routetext, state
 from .session import fail, unsupported
 
 USAGE = "usage: netstat [-rn] [-f address_family]"
@@ -13,9 +19,10 @@ def main(argv, _session):
     if not show_routes:
         unsupported("netstat", "a display other than the routing table (-r)")
     links = {link.name: link for link in kernel.links()}
+    current = state.read()
     print("Routing tables")
     if family in (None, "inet"):
-        print_inet(links)
+        print_inet(links, current)
     if family in (None, "inet6"):
         print_inet6(links)
     return 0
@@ -53,12 +60,50 @@ def parse(arguments):
     return show_routes, family
 
 
-def print_inet(links):
+# Width of the Flags column by release; Netif is right-aligned in 8 after it. 12 is from macOS
+# 11.3 and 12 samples, 13 from a 13.4.1 sample; 14 is best known (from 14's IPv6 table).
+FLAGS_WIDTH = {12: 10, 13: 13, 14: 17}
+
+
+def print_inet(links, current):
+    flags_width = FLAGS_WIDTH[state.macos(current)]
     print("\nInternet:")
-    print(f"{'Destination':<18} {'Gateway':<18} {'Flags':<10} {'Netif':>7} {'Expire':>6}")
-    for route in kernel.routes():
-        print(f"{routetext.destination(route):<18} {routetext.gateway(route, links):<18} "
-              f"{routetext.flag_letters(route):<10} {route.device or '':>7} {'':>6}")
+    print(f"{'Destination':<18} {'Gateway':<18} {'Flags':<{flags_width}}{'Netif':>8} {'Expire':>6}")
+    for destination, gateway, flags, netif, expire in inet_rows(links, current):
+        print(f"{destination:<18} {gateway:<18} {flags:<{flags_width}}{netif:>8} {expire:>6}")
+
+
+def inet_rows(links, current):
+    """(destination, gateway, flags, netif, expire): the default routes first, the primary one
+    leading, then the kernel's other routes."""
+    routes = kernel.routes()
+    primary = next((route for route in routes if route.prefix == 0), None)
+    rows = [kernel_row(route, links) for route in routes]  # sorted: the primary default first
+    others = [("default", extra["gateway"], extra["flags"], extra["interface"], extra.get("expire", ""))
+              for extra in current.get("defaults", [])]
+    primary_rows, rest = (rows[:1], rows[1:]) if primary is not None else ([], rows)
+    return primary_rows + scoped_defaults(links, current, primary) + others + rest
+
+
+def kernel_row(route, links):
+    return (routetext.destination(route), routetext.gateway(route, links), routetext.flag_letters(route),
+            route.device or "", "")
+
+
+def scoped_defaults(links, current, primary):
+    """A scoped default per enabled service whose device is up and has a router, in service
+    order; none for the service whose router the primary default already goes through."""
+    rows, seen = [], set()
+    for service in current["services"]:
+        device, router = service["device"], state.router_of(current, service)
+        link = links.get(device)
+        if not state.enabled(service) or device in seen or router is None or link is None or not link.up:
+            continue
+        seen.add(device)
+        if primary is not None and primary.device == device and primary.gateway == inet.parse_dotted(router):
+            continue
+        rows.append(("default", router, "UGScIg", device, ""))
+    return rows
 
 
 def print_inet6(links):

@@ -34,18 +34,22 @@ def main(argv, _session):
 
 
 def list_all_hardware_ports(arguments):
-    """One entry per device, named by its hardware port (not by the services configuring it)."""
+    """One entry per device, named by its hardware port (not by the services configuring it), and
+    the ports that back no service (state "ports") after them."""
     expect_count(arguments, 0)
     links = {link.name: link for link in kernel.links()}
+    current = state.read()
+    ports = [(state.port_of(service), service["device"]) for service in current["services"]]
+    ports += [(port["name"], port["device"]) for port in current.get("ports", [])]
     print()
     seen = set()
-    for service in state.read()["services"]:
-        if service["device"] in seen:
+    for port, device in ports:
+        if device in seen:
             continue
-        seen.add(service["device"])
-        link = links.get(service["device"])
-        print(f"Hardware Port: {state.port_of(service)}")
-        print(f"Device: {service['device']}")
+        seen.add(device)
+        link = links.get(device)
+        print(f"Hardware Port: {port}")
+        print(f"Device: {device}")
         print(f"Ethernet Address: {link.mac if link and link.mac else 'N/A'}")
         print()
     print("VLAN Configurations")
@@ -133,14 +137,19 @@ def get_info(arguments):
     current = state.read()
     service = known_service(current, arguments[0])
     link = kernel.link(service["device"])
-    address = link.addresses[0] if link and link.addresses else None
-    print("DHCP Configuration")
+    address = link.addresses[0] if link and link.addresses and link.up else None
+    manual = service.get("ipv4") is not None
+    print("Manual Configuration" if manual else "DHCP Configuration")
+    # The address lines only while the service has an address; the router line (best known) only
+    # when a router is known beside it.
     if address is not None:
         print(f"IP address: {dotted(address.local)}")
         print(f"Subnet mask: {dotted(mask_of(address.prefix))}")
-    router = current["routers"].get(service["device"])
-    print(f"Router: {router or 'none'}")
-    print("Client ID: ")
+        router = state.router_of(current, service)
+        if router:
+            print(f"Router: {router}")
+    if not manual:
+        print("Client ID: ")
     for line in ipv6_lines(service):
         print(line)
     if link and link.mac:
@@ -148,8 +157,8 @@ def get_info(arguments):
     return 0
 
 
-# What -getinfo prints for each IPv6 mode. Automatic and Off are verified on a Mac; the link-local
-# and manual texts are best known.
+# What -getinfo prints for each IPv6 mode. Automatic and Off (its one line, from macOS 10.14 and
+# 10.15 samples) are as on a Mac; the link-local and manual texts are best known.
 IPV6_MODE_TEXT = {"automatic": "Automatic", "off": "Off", "linklocal": "Link-local only", "manual": "Manual"}
 
 
@@ -160,6 +169,8 @@ def ipv6_lines(service):
                 f"IPv6 IP address: {manual['address']}",
                 f"IPv6 Prefix Length: {manual['prefix_length']}",
                 f"IPv6 Router: {manual['router']}"]
+    if service["ipv6"] == "off":
+        return ["IPv6: Off"]
     return [f"IPv6: {IPV6_MODE_TEXT[service['ipv6']]}", "IPv6 IP address: none", "IPv6 Router: none"]
 
 

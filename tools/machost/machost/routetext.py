@@ -8,23 +8,33 @@ from . import inet
 
 # Route flag bits in the order of <net/route.h>, with netstat's one-letter codes.
 _FLAGS = [("UP", "U"), ("GATEWAY", "G"), ("HOST", "H"), ("DONE", "d"), ("CLONING", "C"),
-          ("STATIC", "S"), ("PRCLONING", "c")]
+          ("STATIC", "S"), ("PRCLONING", "c"), ("IFSCOPE", "I"), ("GLOBAL", "g")]
+
+
+def through_interface(route):
+    """A network route that `route add ... -interface IF` made: no gateway, not the kernel's own."""
+    return route.gateway is None and route.prefix != 32 and not route.kernel
 
 
 def flag_names(route, reply=False):
-    """Names of the route's flags; a reply to `route get` also carries DONE."""
+    """Names of the route's flags; a reply to `route get` also carries DONE. Default routes and
+    routes made with -interface are GLOBAL ("UGScg", "0/1 utun0 UScg" on macOS 11 and later)."""
     host = route.prefix == 32
     present = {"UP"}
     if route.gateway is not None:
         present.add("GATEWAY")
         if route.prefix == 0:
             present.add("PRCLONING")
+    elif through_interface(route):
+        present.add("PRCLONING")
     elif not host:
         present.add("CLONING")
     if host:
         present.add("HOST")
     if not (route.kernel and host):
         present.add("STATIC")
+    if route.prefix == 0 or through_interface(route):
+        present.add("GLOBAL")
     if reply:
         present.add("DONE")
     return [name for name, _ in _FLAGS if name in present]
@@ -60,10 +70,17 @@ def network_name(network, mask):
 
 
 def gateway(route, links_by_name):
-    """The gateway address, the local address of a point-to-point peer route, or link#index."""
+    """The gateway address, the local address of a point-to-point peer route, or the interface's
+    link-layer address: as route(8) hands it in for -interface (the name of an interface without a
+    hardware address, the Ethernet address of one with it), else the bare index (link#N)."""
     if route.gateway is not None:
         return inet.dotted(route.gateway)
     if route.prefix == 32 and route.source is not None:
         return inet.dotted(route.source)
     link = links_by_name.get(route.device)
-    return f"link#{link.index}" if link else "link#0"
+    if link is None:
+        return "link#0"
+    if through_interface(route):
+        # netstat prints each byte of an Ethernet address in %x: 2:0:5e:0:0:1.
+        return ":".join(f"{int(byte, 16):x}" for byte in link.mac.split(":")) if link.mac else link.name
+    return f"link#{link.index}"

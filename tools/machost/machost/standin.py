@@ -35,12 +35,33 @@ def main(argv):
     enabling = service_set.add_mutually_exclusive_group()
     enabling.add_argument("--disabled", dest="enabled", action="store_false", default=None)
     enabling.add_argument("--enabled", dest="enabled", action="store_true")
+    configuring = service_set.add_mutually_exclusive_group()
+    configuring.add_argument("--manual", metavar="ROUTER", type=ipv4,
+                             help="IPv4 configured by hand with this router (no DHCP lease)")
+    configuring.add_argument("--dhcp", action="store_true", help="IPv4 from DHCP again (the default)")
     service_rename = service_commands.add_parser("rename", help="rename a service; its hardware port keeps "
                                                                  "its name")
     service_rename.add_argument("name")
     service_rename.add_argument("new_name")
     service_remove = service_commands.add_parser("remove")
     service_remove.add_argument("name")
+
+    macos = commands.add_parser("macos", help="the macOS release the tools print as (14: 14 and later)")
+    macos.add_argument("version", type=int, choices=state.MACOS_VERSIONS)
+
+    port = commands.add_parser("port", help="a hardware port that backs no network service")
+    port.add_argument("name")
+    port.add_argument("device")
+
+    default = commands.add_parser("default", help="a default route of another interface (another VPN's "
+                                                  "utun, a bridge), shown by netstat only")
+    default_commands = default.add_subparsers(dest="action", required=True)
+    default_add = default_commands.add_parser("add")
+    default_add.add_argument("interface")
+    default_add.add_argument("gateway", help="as netstat shows it: an address or link#N")
+    default_add.add_argument("flags", help="as netstat shows them, e.g. UCSg")
+    default_add.add_argument("--expire", default="", help="the Expire column, e.g. !")
+    default_commands.add_parser("clear")
 
     fail = commands.add_parser("fail", help="make runs of a tool print TEXTs and exit STATUS")
     fail.add_argument("--status", type=int, default=1)
@@ -103,6 +124,9 @@ def run(arguments):
                 current["routers"].pop(arguments.interface, None)
     elif command == "service":
         change_service(arguments)
+    elif command in ("macos", "port", "default"):
+        with state.locked() as current:
+            change_host(current, arguments)
     elif command in ("fail", "delay"):
         add_fault(arguments)
     elif command == "clear-faults":
@@ -171,6 +195,22 @@ def change_service(arguments):
             existing["port"] = arguments.port
         if arguments.enabled is not None:
             existing["enabled"] = arguments.enabled
+        if arguments.manual is not None:
+            existing["ipv4"] = {"router": arguments.manual}
+        elif arguments.dhcp:
+            existing.pop("ipv4", None)
+
+
+def change_host(current, arguments):
+    if arguments.command == "macos":
+        current["macos"] = arguments.version
+    elif arguments.command == "port":
+        current.setdefault("ports", []).append({"name": arguments.name, "device": arguments.device})
+    elif arguments.action == "add":
+        current.setdefault("defaults", []).append({"interface": arguments.interface, "gateway": arguments.gateway,
+                                                   "flags": arguments.flags, "expire": arguments.expire})
+    else:
+        current["defaults"] = []
 
 
 def add_fault(arguments):

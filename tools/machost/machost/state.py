@@ -35,6 +35,8 @@ def default_state():
         "routers": {},  # interface -> router of its DHCP lease
         "faults": [],  # see faults.py
         "jobs": {},  # launchd label -> job, see launchd.py
+        "ports": [],  # hardware ports that back no service: {"name", "device"}
+        "defaults": [],  # default routes of other interfaces, shown only: {"interface", "gateway", "flags", "expire"}
     }
 
 
@@ -79,3 +81,25 @@ def port_of(service):
 
 def enabled(service):
     return service.get("enabled", True)
+
+
+# macOS releases whose tools print differently; 14 stands for 14 and later.
+MACOS_VERSIONS = (12, 13, 14)
+
+
+def macos(current):
+    """The macOS release the tools answer as: the newest unless `machost macos` chose another."""
+    return current.get("macos", MACOS_VERSIONS[-1])
+
+
+def manual_router(service):
+    """The router of a service whose IPv4 is configured by hand; None for DHCP (the default)."""
+    ipv4 = service.get("ipv4")
+    return ipv4["router"] if ipv4 else None
+
+
+def router_of(current, service):
+    """The service's router: the one typed in by hand, else its device's DHCP lease."""
+    if service.get("ipv4"):
+        return manual_router(service)
+    return current["routers"].get(service["device"])

@@ -1,29 +1,22 @@
 #include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
 
-#include <fmt/format.h>
 
 #include <mutex>
-#include <sstream>
 #include <thread>
 
-#include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "split-tunneling/mac/macSplitTunneling.h"
 #include "wireguard/configure_vpn_routes/mac/RouteTeardownSteps.h"
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 #include "wireguard/configure_vpn_routes/mac/StepRunner.h"
 #include "wireguard/configure_vpn_routes/mac/monitorNetwork.h"
-#include "wireguard/default_gateway/mac/PhysicalRoute.h"
+#include "wireguard/default_gateway/mac/PhysicalNetwork.h"
 #include "wireguard/dns_servers/mac/setMacDNSServers.h"
 #include "wireguard/ipv6_control/mac/ipv6_control.h"
 #include "wireguard/utils/Settings.h"
 
 namespace configure_vpn_routes {
 namespace {
-
-// Gateway and interface of the first IPv4 default route that is not a link-layer one.
-constexpr const char* kDefaultRoutePipeline =
-    "netstat -rn -f inet | awk '$1 == \"default\" && $2 !~ /:/ { print $2, $NF; exit }'";
 
 std::string ServerAddress() {
   std::lock_guard lock(utils::SettingsMutex);
@@ -46,18 +39,11 @@ base::Result<void> SetUpInterface(const std::string& tunnel, const std::string& 
 }
 
 base::Result<PhysicalNetwork> FindPhysicalDefaultRoute() {
-  auto out = runCmd({"sh", "-c", kDefaultRoutePipeline});
-  if (!out) return base::Fail(base::Error::Wrap("failed to get default gateway and interface: ", out.error()));
-  std::istringstream in(*out);
-  std::vector<std::string> fields;
-  for (std::string field; in >> field;) fields.push_back(field);
-  if (fields.size() != 2) return base::Fail(fmt::format("unexpected output format: {}", base::Quote(*out)));
-  if (auto physical = default_gateway::CheckPhysicalRoute(fields[0], fields[1]); !physical) {
-    return base::Fail(physical.error());
-  }
-  base::Log("Default Gateway: " + fields[0]);
-  base::Log("Default Interface: " + fields[1]);
-  return PhysicalNetwork{fields[0], fields[1]};
+  auto physical = default_gateway::FindPhysicalRoute();
+  if (!physical) return base::Fail(base::Error::Wrap("failed to get default gateway and interface: ", physical.error()));
+  base::Log("Default Gateway: " + physical->gateway);
+  base::Log("Default Interface: " + physical->interfaceName);
+  return PhysicalNetwork{physical->gateway, physical->interfaceName};
 }
 
 base::Result<void> ReRoute(const std::string& tunnel, const std::string& clientIP, const std::string& server,

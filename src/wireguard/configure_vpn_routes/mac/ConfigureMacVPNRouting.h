@@ -16,9 +16,9 @@ struct PhysicalNetwork {
 };
 
 // Addresses the tunnel interface, re-routes and starts a monitor (stopping one left from an earlier
-// configuration). The server address is the settings' ExternalIP. The routing state starts afresh,
-// and a default route that is not the physical network's (a tunnel's) is refused before any route
-// changes.
+// configuration). The server address is the settings' ExternalIP. The routing state starts afresh;
+// the server route goes through the physical gateway (default_gateway::FindPhysicalRoute), and
+// without one nothing is re-routed.
 base::Result<PhysicalNetwork> ConfigureMacVPNRouting(const std::string& interfaceName, const std::string& clientIP,
                                                      const std::vector<std::string>& dnsServers);
 

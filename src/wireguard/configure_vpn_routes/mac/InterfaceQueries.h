@@ -1,16 +1,14 @@
 #pragma once
-#include <string>
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "wireguard/default_gateway/mac/PhysicalNetwork.h"
 
 namespace configure_vpn_routes {
 
-// The router that the interface learned (`ipconfig getoption IF router`).
-base::Result<std::string> GetInterfaceGateway(const std::string& interfaceName);
-
-// The up interfaces that have a router, in system order; when there are none, the up interfaces
-// whose name holds the tunnel's name. The first element is the one the monitor treats as active.
-base::Result<std::vector<std::string>> GetAllInterfaces();
+// The interfaces eligible as the active one, each with its gateway: those with a physical default
+// route (primary or scoped), in the user's service order. When there is none, the tunnel interface
+// while it is up, with an empty gateway. The first element is the one the monitor treats as active.
+base::Result<std::vector<default_gateway::PhysicalRoute>> EligibleInterfaces();
 
 }  // namespace configure_vpn_routes

@@ -21,43 +21,39 @@
 namespace configure_vpn_routes {
 namespace {
 
-enum class Switch { Done, NoRouter, Stopped };
-
 void StoppingLine() { base::Console("🛑 Stopping network monitoring..."); }
 
-// Moves everything that depends on the physical network to newActive. Holds the host-change lock
-// throughout and looks at the stop signal again once it has it: a teardown that ran meanwhile has
-// fired it, and its restored routes must stay.
-Switch SwitchTo(const base::StopToken& stop, const std::string& newActive, const std::string& serverIP) {
+// Moves everything that depends on the physical network to the next interface, whose router is the
+// gateway of its default route in the same table. Holds the host-change lock throughout and looks
+// at the stop signal again once it has it: a teardown that ran meanwhile has fired it, and its
+// restored routes must stay (false).
+bool SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute& next, const std::string& serverIP) {
   std::lock_guard hostChange(HostChangeMutex());
-  if (stop.stop_requested()) return Switch::Stopped;
+  if (stop.stop_requested()) return false;
+  const std::string& newActive = next.interfaceName;
+  const std::string& router = next.gateway;
   base::Console("✅ Active Network Connected: " + newActive);
-  auto router = GetInterfaceGateway(newActive);
-  if (!router) {
-    base::Console(fmt::format("Failed to get gateway for interface {}: {}\n", newActive, router.error().Message()));
-    return Switch::NoRouter;
-  }
   const RoutingState old = CurrentRoutingState();
-  base::Console(fmt::format("✅ new and existing: {} {}", *router, old.defaultGateway));
+  base::Console(fmt::format("✅ new and existing: {} {}", router, old.defaultGateway));
   base::Console(fmt::format("Switching to active interface: {}\n", newActive));
 
   (void)dns_servers::ResetDnsServers(old.defaultInterface);
   (void)ipv6_control::ResetIPv6Traffic(old.defaultInterface);
-  RecordPhysicalNetwork(*router, newActive);
+  RecordPhysicalNetwork(router, newActive);
   if (auto r = updateServerRoute(serverIP); !r) {
     base::Console(fmt::format("Failed to update server route: {}\n", r.error().Message()));
   }
-  split_tunneling::SetMacDefaultGateway(*router);
+  split_tunneling::SetMacDefaultGateway(router);
   split_tunneling::SetWgInterfaceName(old.wgInterfaceName);
   split_tunneling::ConfigureMacOSSplitTunneling();
   (void)dns_servers::SetMacDNSServers(newActive, old.DNSServers);
   (void)ipv6_control::BlockIPv6Traffic(newActive);
   utils::WatchdogLink().Update({.Type = "update"});
-  return Switch::Done;
+  return true;
 }
 
-bool Holds(const std::vector<std::string>& list, const std::string& name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
+bool Holds(const std::vector<default_gateway::PhysicalRoute>& list, const std::string& name) {
+  return std::ranges::any_of(list, [&](const default_gateway::PhysicalRoute& r) { return r.interfaceName == name; });
 }
 
 }  // namespace
@@ -71,23 +67,16 @@ void monitorNetwork(base::StopToken stop, std::string serverIP) {
 
   for (;;) {
     if (stop.stop_requested()) return StoppingLine();
-    auto interfaces = GetAllInterfaces();
+    auto interfaces = EligibleInterfaces();
     if (!interfaces) {
       base::Console(fmt::format("Failed to get interfaces: {}\n", interfaces.error().Message()));
       return;
     }
     const std::string tunnel = CurrentRoutingState().wgInterfaceName;
     if (!Holds(*interfaces, prevActive) && !Holds(*interfaces, tunnel)) {
-      switch (SwitchTo(stop, interfaces->front(), serverIP)) {
-        case Switch::Stopped:
-          return StoppingLine();
-        case Switch::NoRouter:
-          continue;  // the next cycle at once
-        case Switch::Done:
-          break;
-      }
+      if (!SwitchTo(stop, interfaces->front(), serverIP)) return StoppingLine();
     }
-    prevActive = interfaces->front();
+    prevActive = interfaces->front().interfaceName;
     std::this_thread::sleep_for(std::chrono::seconds(utils::MonitoringPeriod));
   }
 }

@@ -5,8 +5,7 @@
 
 namespace default_gateway {
 
-// The IPv4 default gateway as `route -n get default` reports it; fails when the default route is
-// not the physical network's (a tunnel's interface, a gateway that is not an IPv4 address).
+// The physical gateway (FindPhysicalRoute): never a tunnel's, a bridge's or a link-layer one.
 base::Result<std::string> GetMacOSDefaultGateway();
 
 }  // namespace default_gateway

@@ -20,22 +20,6 @@ bool IsAddress(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), parsed) == 1 || inet_pton(AF_INET6, text.c_str(), parsed) == 1;
 }
 
-// `networksetup -getdnsservers SERVICE`: one address a line, or a sentence when there are none.
-base::Result<std::vector<std::string>> CurrentDnsServers(const std::string& service) {
-  const exec::Outcome o = exec::RunCapture({"networksetup", "-getdnsservers", service});
-  if (o.failure) {
-    return base::Fail(fmt::format("failed to read DNS of {}: {}\nOutput: {}", base::Quote(service),
-                                  o.failure->Message(), o.out + o.err));
-  }
-  std::vector<std::string> servers;
-  std::istringstream lines(o.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.ends_with('\r')) line.pop_back();
-    if (IsAddress(line)) servers.push_back(line);
-  }
-  return servers;
-}
-
 // Runs `networksetup -setdnsservers SERVICE SERVERS...`; a failure reads "<what>: <error>\nOutput: <output>".
 base::Result<void> SetOnService(const std::string& service, const std::vector<std::string>& servers, const char* what) {
   exec::Argv argv = {"networksetup", "-setdnsservers", service};
@@ -91,6 +75,21 @@ base::Result<void> GiveBack(const utils::RecordedService& recorded) {
 }
 
 }  // namespace
+
+base::Result<std::vector<std::string>> CurrentDnsServers(const std::string& service) {
+  const exec::Outcome o = exec::RunCapture({"networksetup", "-getdnsservers", service});
+  if (o.failure) {
+    return base::Fail(fmt::format("failed to read DNS of {}: {}\nOutput: {}", base::Quote(service),
+                                  o.failure->Message(), o.out + o.err));
+  }
+  std::vector<std::string> servers;
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (IsAddress(line)) servers.push_back(line);
+  }
+  return servers;
+}
 
 base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, const std::vector<std::string>& dnsServers,
                                     const std::function<void()>& recorded) {

@@ -23,4 +23,8 @@ base::Result<void> ResetDnsServers(const std::string& defaultInterfaceName);
 // (a service that failed stays recorded).
 std::optional<base::Result<void>> GiveBackDnsServers();
 
+// The service's DNS servers from `networksetup -getdnsservers SERVICE`: one address a line, or a
+// sentence when there are none (an empty list).
+base::Result<std::vector<std::string>> CurrentDnsServers(const std::string& service);
+
 }  // namespace dns_servers

@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <sstream>
 
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "platform/exec/Exec.h"
-#include "wireguard/configure_vpn_routes/mac/InterfaceQueries.h"
 #include "wireguard/utils/macBSDtoNW.h"
 
 namespace ipv6_control {
@@ -58,16 +56,17 @@ base::Result<void> SwitchOff(const std::string& service, const std::string& inte
   return RunOnService(service, {"-setv6off"}, interfaceName, "failed to disable IPv6 on");
 }
 
-// The other enabled services on a usable interface: they would carry IPv6 past the tunnel too.
+// The other enabled services in use, with or without a router: they would carry IPv6 past the
+// tunnel too.
 std::vector<std::string> OtherServicesInUse(const std::string& service) {
-  auto interfaces = configure_vpn_routes::GetAllInterfaces();
-  auto services = utils::EnabledNetworkServices();
-  if (!interfaces || !services) return {};
+  auto services = utils::ServicesInUse();
+  if (!services) {
+    base::Logf("services in use not found: {}", services.error().Message());
+    return {};
+  }
   std::vector<std::string> others;
   for (const auto& s : *services) {
-    if (s.name != service && std::find(interfaces->begin(), interfaces->end(), s.device) != interfaces->end()) {
-      others.push_back(s.name);
-    }
+    if (s.name != service) others.push_back(s.name);
   }
   return others;
 }

@@ -12,9 +12,10 @@
 
 namespace ipv6_control {
 
-// Off on the interface's service and on every other enabled service whose device is among the
-// usable interfaces; the result is that of the interface's own service. `recorded` runs once every
-// one of those services' own settings is in the record, before the first change.
+// Off on the interface's service and on every other enabled service in use (its device up with an
+// address, configured by hand or not); the result is that of the interface's own service.
+// `recorded` runs once every one of those services' own settings is in the record, before the
+// first change.
 base::Result<void> BlockIPv6Traffic(const std::string& interfaceName, const std::function<void()>& recorded = {});
 base::Result<void> ResetIPv6Traffic(const std::string& interfaceName);
 

@@ -1,0 +1,78 @@
+#include "wireguard/default_gateway/mac/RoutingTable.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <sstream>
+
+#include "platform/base/GoFormat.h"
+#include "platform/exec/Exec.h"
+
+namespace default_gateway {
+namespace {
+
+constexpr std::array<std::string_view, 4> kColumns = {"Destination", "Gateway", "Flags", "Netif"};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Where each of kColumns stands among the header's words; nothing when one is missing.
+std::optional<std::array<std::size_t, 4>> ColumnsOf(const std::vector<std::string>& header) {
+  std::array<std::size_t, 4> at{};
+  for (std::size_t c = 0; c < kColumns.size(); ++c) {
+    const auto found = std::find(header.begin(), header.end(), kColumns[c]);
+    if (found == header.end()) return std::nullopt;
+    at[c] = static_cast<std::size_t>(found - header.begin());
+  }
+  return at;
+}
+
+}  // namespace
+
+bool DefaultRoute::Scoped() const { return flags.find('I') != std::string::npos; }
+
+bool IsVpnInterface(std::string_view interfaceName) {
+  return interfaceName.starts_with("utun") || interfaceName.starts_with("ipsec") || interfaceName.starts_with("ppp");
+}
+
+bool DefaultRoute::Physical() const {
+  in_addr address{};
+  return flags.find('G') != std::string::npos && inet_pton(AF_INET, gateway.c_str(), &address) == 1 &&
+         !IsVpnInterface(interfaceName) && !interfaceName.starts_with("bridge");
+}
+
+base::Result<std::vector<DefaultRoute>> ParseDefaultRoutes(std::string_view netstatOutput) {
+  std::istringstream lines{std::string(netstatOutput)};
+  std::optional<std::array<std::size_t, 4>> columns;
+  std::vector<DefaultRoute> routes;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Internet6")) break;  // only the IPv4 table
+    const std::vector<std::string> words = Words(line);
+    if (words.empty()) continue;
+    if (words.front() == kColumns.front()) {
+      columns = ColumnsOf(words);
+      continue;
+    }
+    if (!columns || words.size() <= std::ranges::max(*columns) || words[(*columns)[0]] != "default") continue;
+    routes.push_back({.gateway = words[(*columns)[1]], .flags = words[(*columns)[2]],
+                      .interfaceName = words[(*columns)[3]]});
+  }
+  if (!columns) return base::Fail(fmt::format("no routing table header in netstat output: {}", base::Quote(std::string(netstatOutput))));
+  return routes;
+}
+
+base::Result<std::vector<DefaultRoute>> DefaultRoutes() {
+  auto out = exec::Output({"netstat", "-rn", "-f", "inet"});
+  if (!out) return base::Fail(base::Error::Wrap("failed to read the routing table: ", out.error()));
+  return ParseDefaultRoutes(*out);
+}
+
+}  // namespace default_gateway

@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Error.h"
+
+namespace default_gateway {
+
+// A default route of the IPv4 routing table as `netstat -rn -f inet` shows it.
+struct DefaultRoute {
+  std::string gateway;        // an address, link#N, an interface or link-layer address
+  std::string flags;          // netstat's letters: G gateway, I scoped to its interface
+  std::string interfaceName;  // the Netif column
+
+  // Scoped to its interface: one of the other active services' defaults, not the primary one.
+  bool Scoped() const;
+  // Through a router of a physical network: a gateway flag, an IPv4 address as gateway, and no
+  // tunnel or bridge as interface. Another VPN's "link#18 utun3", an IPv4 gateway on a utun and a
+  // bridge's "link#24 bridge1" are none.
+  bool Physical() const;
+};
+
+// Whether traffic through the interface goes into a VPN: utun, ipsec and ppp interfaces.
+bool IsVpnInterface(std::string_view interfaceName);
+
+// The default routes of netstat's IPv4 table in its order. Columns are found by the names of the
+// header ("Destination", "Gateway", "Flags", "Netif"), so releases that add or widen columns read
+// the same, and a trailing Expire mark ("!") is never taken for the interface.
+base::Result<std::vector<DefaultRoute>> ParseDefaultRoutes(std::string_view netstatOutput);
+
+// Runs `netstat -rn -f inet` and reads its default routes.
+base::Result<std::vector<DefaultRoute>> DefaultRoutes();
+
+}  // namespace default_gateway
