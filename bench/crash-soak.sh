@@ -93,6 +93,13 @@ if [[ $mode == anywhere ]]; then
       times+=("$(python3 -c "print(f'{$(now) - $killed:.2f}')")")
     fi
     echo "cycle $cycle: killed $at s into the session; host exact with no peer left: $ok"
+    if [[ $ok == no ]]; then
+      # What is left over, and what the two daemons said, for the one cycle that failed.
+      echo "routes:" && lab_routes && echo "services: $(lab_services)" && echo "peers left: $(lab_peers_left)"
+      ip link show utun0 2>/dev/null || true
+      tail -n 40 "$lab_service_log" "$lab_watchdog_log"
+      exit 1
+    fi
     within_60s service_restarted "$pid" || { echo "cycle $cycle: launchd did not start orvo-service again"; exit 1; }
   done
   summary "exact host"

@@ -112,17 +112,18 @@ lab_disconnect() {
 }
 
 # How many peers the server added and never removed (status 200 each: they were on its device).
+# Every connect has a key of its own, so the order of the records does not matter; it would not
+# be theirs anyway: a record is written with its reply, and a removal that overtakes the add-peer
+# reply is recorded first.
 lab_peers_left() {
   python3 -c '
 import json, sys
-left = set()
+done = {"/peer/add-peer": set(), "/peer/remove-peer": set()}
 for line in open(sys.argv[1]):
     r = json.loads(line)
-    if r["status"] != 200 or r["path"] not in ("/peer/add-peer", "/peer/remove-peer"):
-        continue
-    key = json.loads(r["body"]).get("clientPublicKey")
-    (left.add if r["path"] == "/peer/add-peer" else left.discard)(key)
-print(len(left))' "$lab_dir/server-record.jsonl"
+    if r["status"] == 200 and r["path"] in done:
+        done[r["path"]].add(json.loads(r["body"]).get("clientPublicKey"))
+print(len(done["/peer/add-peer"] - done["/peer/remove-peer"]))' "$lab_dir/server-record.jsonl"
 }
 
 # How often the server removed this public key's peer (status 200: it was on the device).

@@ -62,13 +62,16 @@ void Record(const std::function<void(utils::ConnectionRecord&)>& change) {
 
 // All under the record lock, so that a clean-up under way ends first and none begins in between:
 // a connection of an earlier service still recorded (its watchdog killed or not yet at it) is
-// undone, this one is recorded before anything is changed, and the watchdog is restarted.
-void BeginConnection(const std::string& apiBase) {
+// undone, this one is recorded before anything is changed, and the watchdog is restarted. Refused
+// when another VPN holds the default route, with nothing recorded or changed; the check comes after
+// the undoing, since our own tunnel left by a crash may be the one holding it.
+base::Result<void> BeginConnection(const std::string& apiBase) {
   auto lock = utils::RecordLock::Take();
   if (!lock) base::Logf("host state lock not taken: {}", lock.error().Message());
   if (auto recorded = utils::LoadHostState(); recorded && recorded->connection) {
     wireguard::CleanUpRecordedConnection(*recorded->connection);
   }
+  if (auto clear = default_gateway::CheckNoOtherVpnHoldsTheDefault(); !clear) return clear;
   utils::ConnectionRecord connection{.state = utils::ConnectionRecord::kConnecting, .pid = ::getpid(),
                                      .peerService = apiBase};
   {
@@ -80,6 +83,7 @@ void BeginConnection(const std::string& apiBase) {
     base::Logf("host state not updated: {}", recorded.error().Message());
   }
   LaunchWatchdog();
+  return {};
 }
 
 }  // namespace
@@ -88,9 +92,6 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   // A retry or a second window while connected: the old tunnel goes first, all of it, so that the
   // gateway read below is the physical one and nothing of the old connection is left over.
   tearDownExistingTunnel();
-  // Refused before anything changes: no watchdog, peer, route, DNS or IPv6 setting.
-  auto clear = default_gateway::CheckNoOtherVpnHoldsTheDefault();
-  if (!clear) return utils::SendMessage(clear.error().Message());
   std::vector<std::string> urls;
   std::string apiBase;
   {
@@ -99,7 +100,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
     apiBase = utils::WGServerConfig.APIServerEndPoint;
   }
   base::Logf("Server URLs are: {}", base::FormatList(urls));
-  BeginConnection(apiBase);
+  if (auto begun = BeginConnection(apiBase); !begun) return utils::SendMessage(begun.error().Message());
   base::Logf("Server URL: {}", apiBase);
 
   auto gateway = default_gateway::GetMacOSDefaultGateway();
