@@ -4,32 +4,17 @@
 # of its own, N WebSocket connects to each, the medians compared.
 #   bench/peer/run.sh SERVICE_WITHOUT SERVICE_WITH PEER_BENCH [N]
 set -eu
+here=$(dirname "$0")
 without=$(realpath "${1:?orvo-service without the check}")
 with=$(realpath "${2:?orvo-service with the check}")
 client=$(realpath "${3:?peer_bench of the build with the check}")
 n=${4:-1000}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 measure() {
-  unshare -n -m sh -eu -c '
-    work=$1 service=$2 client=$3 n=$4
-    ip link set lo up
-    mount -t tmpfs tmpfs "$work"
-    cp "$service" "$work/orvo-service"
-    cd "$work"
-    ./orvo-service run 2>/dev/null &
-    pid=$!
-    trap "kill $pid" EXIT
-    i=0
-    while ! grep -q "WebSocket server running" logs/*.log 2>/dev/null; do
-      i=$((i + 1)); [ $i -lt 100 ] || { echo "service did not start" >&2; exit 1; }
-      sleep 0.1
-    done
-    sleep 0.5
-    "$client" "$n"
+  "$here/../lib/with-service.sh" "$1" sh -eu -c '
+    "$1" "$2"
     refused=$(grep -c "peer check refused" logs/*.log || true)
     [ "$refused" = 0 ] || { echo "$refused connects refused" >&2; exit 1; }
-  ' sh "$work" "$1" "$client" "$n"
+  ' sh "$client" "$n"
 }
 out1=$(measure "$without")
 echo "without the check: $out1"
