@@ -67,6 +67,16 @@ struct Child {
   }
 };
 
+// A child of this process that only waits to be killed, holding every descriptor the test has.
+void ForkIdle(Child& child) {
+  child.pid = ::fork();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+}
+
 // Runs argv with the client's socket as descriptor 3 and as `uid`; returns once the program runs
 // (the close-on-exec pipe ends at the exec).
 void Spawn(Child& child, int socket, const std::vector<std::string>& argv, uid_t uid) {
@@ -174,12 +184,7 @@ TEST(LinuxPeerCheck, ASocketNoProcessOrSeveralHoldIsRefused) {
   // Kept by a child after fork: two processes hold it, both this very program.
   Connection shared;
   Child forked;
-  forked.pid = ::fork();
-  ASSERT_GE(forked.pid, 0);
-  if (forked.pid == 0) {
-    ::pause();
-    ::_exit(0);
-  }
+  ASSERT_NO_FATAL_FAILURE(ForkIdle(forked));
   verdict = peer::Check(shared.endpoints, ThisProgram());
   EXPECT_FALSE(verdict.allowed);
   EXPECT_EQ(verdict.reason, "could not look: 2 processes hold the client's socket: [" + std::to_string(::getpid()) +
@@ -198,12 +203,7 @@ TEST(LinuxPeerCheck, TheCheckedOwnerIsLookedForAgain) {
   {
     // Kept after fork and used there: the child holds it too.
     Child forked;
-    forked.pid = ::fork();
-    ASSERT_GE(forked.pid, 0);
-    if (forked.pid == 0) {
-      ::pause();
-      ::_exit(0);
-    }
+    ASSERT_NO_FATAL_FAILURE(ForkIdle(forked));
     EXPECT_FALSE(peer::SameOwner(connection.endpoints, verdict.owner));
   }
   same = peer::SameOwner(connection.endpoints, verdict.owner);
