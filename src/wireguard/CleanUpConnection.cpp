@@ -58,9 +58,7 @@ void CleanUpRecordedConnection(const utils::ConnectionRecord& connection) {
     base::Log("Trying the peer removal again now that the routes are back");
     (void)removePeer();
   }
-  if (auto dropped = utils::ChangeHostState([](utils::HostState& state) { state.connection.reset(); }); !dropped) {
-    base::Logf("host state not updated: {}", dropped.error().Message());
-  }
+  utils::DropConnection();
 }
 
 }  // namespace wireguard

@@ -52,14 +52,6 @@ void SaveKeys(const base::Result<std::filesystem::path>& dir, const std::string&
   }
 }
 
-// Writes to the record what a clean-up needs; a failure is logged and the connect goes on (the
-// watchdog then undoes what is recorded).
-void Record(const std::function<void(utils::ConnectionRecord&)>& change) {
-  if (auto recorded = utils::ChangeConnection(change); !recorded) {
-    base::Logf("host state not updated: {}", recorded.error().Message());
-  }
-}
-
 // All under the record lock, so that a clean-up under way ends first and none begins in between:
 // a connection of an earlier service still recorded (its watchdog killed or not yet at it) is
 // undone, this one is recorded before anything is changed, and the watchdog is restarted. Refused
@@ -131,7 +123,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   SaveKeys(configDir, privateKeyBase64, publicKeyBase64, handshake.presharedKey);
 
   if (apiBase.empty()) utils::SendMessage("Server URL not set in environment variable");
-  Record([&](utils::ConnectionRecord& c) {
+  utils::RecordConnection([&](utils::ConnectionRecord& c) {
     c.uid = handshake.uid;
     c.publicKey = publicKeyBase64;
   });
@@ -148,7 +140,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
       utils::WGServerConfig.ExternalIP = peer.externalIP;
     }
     base::Logf("Peer added! IP: {}, Pod: {}\n", peer.assignedIP, peer.podName);
-    Record([&](utils::ConnectionRecord& c) {
+    utils::RecordConnection([&](utils::ConnectionRecord& c) {
       c.podName = peer.podName;
       c.serverAddress = peer.externalIP;
     });
@@ -167,7 +159,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   }
 
   // The services' own DNS and IPv6 settings are recorded by now (StartWireGuard waits for them).
-  if (started) Record([](utils::ConnectionRecord& c) { c.state = utils::ConnectionRecord::kConnected; });
+  if (started) utils::RecordConnection([](utils::ConnectionRecord& c) { c.state = utils::ConnectionRecord::kConnected; });
   utils::WatchdogLink().Update({.Type = "update"});
   sleepTask = base::Thread(preventSleep);
 }

@@ -95,9 +95,7 @@ void tearDown(const std::optional<PeerToRemove>& peer) {
   base::Log("WireGuard tunnel removed successfully!");
 
   // Undone: the watchdog obeys the "stop" only once the record says so.
-  if (auto dropped = utils::ChangeHostState([](utils::HostState& state) { state.connection.reset(); }); !dropped) {
-    base::Logf("host state not updated: {}", dropped.error().Message());
-  }
+  utils::DropConnection();
   (void)utils::WatchdogLink().Stop({.Type = "stop"}, utils::kStopWait);
   // Released before returning, so that a connect that follows takes its own keep-awake after it.
   if (sleepTask.joinable()) sleepTask.join();

@@ -178,6 +178,18 @@ base::Result<void> ChangeConnection(const std::function<void(ConnectionRecord&)>
   });
 }
 
+void RecordConnection(const std::function<void(ConnectionRecord&)>& change) {
+  if (auto recorded = ChangeConnection(change); !recorded) {
+    base::Logf("host state not updated: {}", recorded.error().Message());
+  }
+}
+
+void DropConnection() {
+  if (auto dropped = ChangeHostState([](HostState& state) { state.connection.reset(); }); !dropped) {
+    base::Logf("host state not updated: {}", dropped.error().Message());
+  }
+}
+
 std::optional<base::Result<void>> GiveBackRecorded(const RecordedAspect& aspect) {
   auto state = LoadHostState();
   if (!state) {

@@ -85,6 +85,11 @@ base::Result<void> ChangeHostState(const std::function<void(HostState&)>& change
 // Changes the connection, made for this process when none is recorded.
 base::Result<void> ChangeConnection(const std::function<void(ConnectionRecord&)>& change);
 
+// ChangeConnection, and dropping the connection, for callers that go on whatever happens: a
+// failure is logged (the watchdog then undoes what is recorded).
+void RecordConnection(const std::function<void(ConnectionRecord&)>& change);
+void DropConnection();
+
 // One aspect of the recorded services (their DNS servers, their IPv6 setting).
 struct RecordedAspect {
   std::function<bool(const RecordedService&)> held;                     // recorded for this service

@@ -1,9 +1,7 @@
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 
-#include <functional>
 #include <utility>
 
-#include "platform/base/Log.h"
 #include "wireguard/utils/HostState.h"
 
 namespace configure_vpn_routes {
@@ -12,14 +10,6 @@ namespace {
 std::mutex stateMutex;
 RoutingState state;
 base::StopSource MonitorCtx{base::kNoStopState};
-
-// The watchdog undoes from the host record alone, so what the routes are about to depend on is
-// written there first.
-void RecordForCleanUp(const std::function<void(utils::ConnectionRecord&)>& change) {
-  if (auto recorded = utils::ChangeConnection(change); !recorded) {
-    base::Logf("host state not updated: {}", recorded.error().Message());
-  }
-}
 
 }  // namespace
 
@@ -39,7 +29,8 @@ void RecordTunnel(const std::string& wgInterfaceName, const std::vector<std::str
     state.wgInterfaceName = wgInterfaceName;
     state.DNSServers = dnsServers;
   }
-  RecordForCleanUp([&](utils::ConnectionRecord& c) { c.tunnel = wgInterfaceName; });
+  // The watchdog undoes from the host record alone: what the routes will depend on goes there first.
+  utils::RecordConnection([&](utils::ConnectionRecord& c) { c.tunnel = wgInterfaceName; });
 }
 
 void RecordPhysicalNetwork(const std::string& gateway, const std::string& interfaceName) {
@@ -48,7 +39,7 @@ void RecordPhysicalNetwork(const std::string& gateway, const std::string& interf
     state.defaultGateway = gateway;
     state.defaultInterface = interfaceName;
   }
-  RecordForCleanUp([&](utils::ConnectionRecord& c) {
+  utils::RecordConnection([&](utils::ConnectionRecord& c) {
     c.gateway = gateway;
     c.gatewayInterface = interfaceName;
   });
