@@ -144,6 +144,7 @@ int ServiceMain(const std::vector<std::string>& args) {
       .description = "Cross-platform background service for" + std::string(config::AppName),
       .workingDirectory = kWorkingDirectory,
       .options = {{"StartType", std::string("manual")}, {"RunAtLoad", true}, {"KeepAlive", true}},
+      .associatedBundleIdentifiers = std::string(config::UIBundleIDs),
   };
   static program prg;
   auto svc = launchd::Service::New(cfg, launchd::Program{[] { return prg.Start(); }, [] { return prg.Stop(); }});

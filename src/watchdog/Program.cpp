@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "config/Config.h"
+#include "config/PeerCheck.h"
 #include "platform/base/Atoi.h"
 #include "platform/base/DescriptorLimit.h"
 #include "platform/base/Executable.h"
@@ -69,6 +70,7 @@ launchd::Config ServiceConfig() {
       .description = "Monitors a process and cleans up VPN if it exits.",
       .workingDirectory = "",
       .options = {{"StartType", std::string("manual")}, {"KeepAlive", true}, {"RunAtLoad", false}},
+      .associatedBundleIdentifiers = std::string(config::UIBundleIDs),
   };
 }
 

@@ -189,14 +189,17 @@ TEST_F(ServiceProgram, StartAndStopGoThroughLaunchctl) {
   EXPECT_TRUE(Eventually([&] { return testsupport::ReadFile(daemonLog).find("Service stopping") != std::string::npos; }));
 
   const std::string invocations = testsupport::ReadFile("/var/run/machost/invocations.jsonl");
-  EXPECT_NE(invocations.find(std::string(R"("argv": ["launchctl", "load", ")") + kPlist + "\"]"), std::string::npos)
+  EXPECT_NE(invocations.find(std::string(R"("argv": ["launchctl", "bootstrap", "system", ")") + kPlist + "\"]"),
+            std::string::npos)
       << invocations;
-  EXPECT_NE(invocations.find(std::string(R"("argv": ["launchctl", "unload", ")") + kPlist + "\"]"), std::string::npos);
+  EXPECT_NE(invocations.find(R"("argv": ["launchctl", "bootout", "system/com.velmora.orvo"])"), std::string::npos);
 
-  ASSERT_TRUE(exec::Run({"machost", "fail", "--status", "5", "launchctl", "load"}).has_value());
+  ASSERT_TRUE(exec::Run({"machost", "fail", "--status", "5", "launchctl", "bootstrap"}).has_value());
   const auto refused = RunCommand("start");
   EXPECT_FALSE(refused.failure.has_value());
-  EXPECT_NE(refused.err.find("Start failed: exit status 5"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(std::string("Start failed: launchctl bootstrap system ") + kPlist + ": exit status 5"),
+            std::string::npos)
+      << refused.err;
 
   const auto removed = RunCommand("uninstall");
   EXPECT_NE(removed.err.find("Service uninstalled"), std::string::npos) << removed.err;

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPlist = "/Library/LaunchDaemons/com.velmora.orvomonitor.plist";
+constexpr const char* kTarget = "system/com.velmora.orvomonitor";
 constexpr const char* kUsage = "Usage: [install | uninstall | start --pid <pid> --interval <seconds> | stop | run]";
 
 TEST(WatchdogProgram, CommandsAreMatchedExactlyAndOptionsOnlyBeforeThem) {
@@ -64,6 +65,8 @@ TEST(WatchdogProgram, InstallWritesTheDefinitionWithoutWorkingDirectoryOnce) {
 <dict>
 	<key>Disabled</key>
 	<false/>
+	<key>ExitTimeOut</key>
+	<integer>20</integer>
 	<key>KeepAlive</key>
 	<true/>
 	<key>Label</key>
@@ -100,18 +103,24 @@ TEST(WatchdogProgram, StartStopAndUninstallGoThroughLaunchctl) {
   const auto started = watchdog.RunCommand({"start", "--pid", "42", "--interval", "10"});
   EXPECT_NE(started.err.find("Service started"), std::string::npos) << started.err;
   EXPECT_NE(watchdog.RunCommand({"stop"}).err.find("Service stopped"), std::string::npos);
-  ASSERT_TRUE(exec::Run({"machost", "fail", "--status", "5", "launchctl", "load"}));
+  ASSERT_TRUE(exec::Run({"machost", "fail", "--status", "5", "launchctl", "bootstrap"}));
   const auto refused = watchdog.RunCommand({"start"});
   EXPECT_FALSE(refused.failure);
-  EXPECT_NE(refused.err.find("Start failed: exit status 5"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(std::string("Start failed: launchctl bootstrap system ") + kPlist + ": exit status 5"),
+            std::string::npos)
+      << refused.err;
   EXPECT_NE(watchdog.RunCommand({"uninstall"}).err.find("Service uninstalled"), std::string::npos);
   EXPECT_FALSE(fs::exists(kPlist));
   const auto failed = watchdog.RunCommand({"uninstall"});
   EXPECT_NE(failed.err.find("Uninstall failed: "), std::string::npos) << failed.err;
 
+  // The refused bootstrap is looked into: loaded already, or switched off?
+  const std::vector<std::string> enable = {"launchctl", "enable", kTarget};
+  const std::vector<std::string> bootstrap = {"launchctl", "bootstrap", "system", kPlist};
+  const std::vector<std::string> bootout = {"launchctl", "bootout", kTarget};
   const std::vector<std::vector<std::string>> expected = {
-      {"launchctl", "load", kPlist}, {"launchctl", "unload", kPlist}, {"launchctl", "load", kPlist},
-      {"launchctl", "unload", kPlist}, {"launchctl", "unload", kPlist}};
+      enable, bootstrap, bootout, enable, bootstrap, {"launchctl", "print", kTarget},
+      {"launchctl", "print-disabled", "system"}, bootout, bootout};
   EXPECT_EQ(testsupport::MachostLab::Argvs("launchctl"), expected);
 }
 

@@ -1,17 +1,21 @@
 #include "platform/launchd/Service.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
 #include "platform/base/Stop.h"
+#include "platform/base/TrimSpace.h"
+#include "platform/base/TrustedPath.h"
+#include "platform/base/WholeFile.h"
 #include "platform/exec/Exec.h"
 
 namespace launchd {
@@ -35,6 +39,35 @@ std::string XmlEscape(std::string_view text) {
 }
 
 std::string Bool(bool v) { return v ? "<true/>" : "<false/>"; }
+
+// launchd reads a definition only from a file that root owns and nobody else may write; wheel is group 0.
+constexpr mode_t kPlistMode = 0644;
+constexpr uid_t kRoot = 0;
+constexpr gid_t kWheel = 0;
+
+// Runs launchctl with arguments; a failure carries what launchctl wrote and its exit status.
+base::Result<void> Launchctl(const exec::Argv& arguments) {
+  exec::Argv argv{"launchctl"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const exec::Outcome outcome = exec::RunCapture(argv);
+  if (!outcome.failure) return {};
+  const std::string said(base::TrimSpace(outcome.err + outcome.out));
+  return base::Fail(fmt::format("launchctl {}: {}{}", fmt::join(arguments, " "), said.empty() ? "" : said + ": ",
+                                outcome.failure->Message()));
+}
+
+// Whether launchd's database of disabled jobs has the label switched off: `launchctl print-disabled`
+// lists it as `"LABEL" => disabled` (`=> true` before macOS 11).
+bool DisabledInLaunchd(const std::string& label) {
+  const exec::Outcome listed = exec::RunCapture({"launchctl", "print-disabled", "system"});
+  if (listed.failure) return false;
+  const std::string entry = fmt::format("\"{}\" => ", label);
+  for (std::size_t at = listed.out.find(entry); at != std::string::npos; at = listed.out.find(entry, at + 1)) {
+    const std::string_view state = std::string_view(listed.out).substr(at + entry.size());
+    if (state.starts_with("disabled") || state.starts_with("true")) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -66,6 +99,8 @@ std::filesystem::path Service::PlistPath() const {
   return std::filesystem::path(kDaemonDirectory) / (config_.name + ".plist");
 }
 
+std::string Service::ServiceTarget() const { return "system/" + config_.name; }
+
 bool Service::OptionFlag(const std::string& key, bool fallback) const {
   auto it = config_.options.find(key);
   if (it == config_.options.end()) return fallback;
@@ -82,7 +117,18 @@ std::string Service::PlistText(const std::filesystem::path& executable) const {
     t += fmt::format("\t<key>{}</key>\n\t{}\n", k, valueXml);
   };
   auto str = [](std::string_view v) { return fmt::format("<string>{}</string>", XmlEscape(v)); };
+  if (!config_.associatedBundleIdentifiers.empty()) {
+    std::string array = "<array>\n";
+    std::string_view ids = config_.associatedBundleIdentifiers;
+    while (!ids.empty()) {
+      const std::string_view id = ids.substr(0, ids.find(';'));
+      if (!id.empty()) array += fmt::format("\t\t{}\n", str(id));
+      ids.remove_prefix(std::min(ids.size(), id.size() + 1));
+    }
+    key("AssociatedBundleIdentifiers", array + "\t</array>");
+  }
   key("Disabled", Bool(false));
+  key("ExitTimeOut", fmt::format("<integer>{}</integer>", config_.exitTimeout.count()));
   key("KeepAlive", Bool(OptionFlag("KeepAlive", true)));
   key("Label", str(config_.name));
   key("ProgramArguments", fmt::format("<array>\n\t\t{}\n\t</array>", str(executable.string())));
@@ -96,28 +142,17 @@ std::string Service::PlistText(const std::filesystem::path& executable) const {
 }
 
 base::Result<void> Service::Install() const {
-  const auto path = PlistPath();
   auto exe = base::ExecutablePath();
   if (!exe) return base::Fail(exe.error());
-  const std::string text = PlistText(*exe);
-  // O_EXCL makes the existence check and the creation one step.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return base::Fail(fmt::format("Init already exists: {}", path.string()));
-    return base::Fail(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(fmt::format("write {}: {}", path.string(), std::strerror(err)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  return InstallProgram(*exe);
+}
+
+base::Result<void> Service::InstallProgram(const std::filesystem::path& executable) const {
+  if (auto trusted = base::CheckTrustedPath(executable); !trusted) return trusted;
+  const auto path = PlistPath();
+  auto created = base::CreateFile(path, PlistText(executable), kPlistMode, kRoot, kWheel);
+  if (!created) return base::Fail(created.error());
+  if (!*created) return base::Fail(fmt::format("Init already exists: {}", path.string()));
   return {};
 }
 
@@ -131,9 +166,20 @@ base::Result<void> Service::Uninstall() const {
   return {};
 }
 
-base::Result<void> Service::Start() const { return exec::Run({"launchctl", "load", PlistPath().string()}); }
+base::Result<void> Service::Start() const {
+  // Clears a `launchctl disable` of an earlier run; a switch under Login Items outlasts it.
+  if (auto enabled = Launchctl({"enable", ServiceTarget()}); !enabled) return enabled;
+  auto bootstrapped = Launchctl({"bootstrap", "system", PlistPath().string()});
+  if (bootstrapped) return {};
+  if (!exec::RunCapture({"launchctl", "print", ServiceTarget()}).failure) return {};  // loaded already
+  if (DisabledInLaunchd(config_.name)) {
+    return base::Fail(fmt::format("{} is switched off in System Settings > General > Login Items; allow it there ({})",
+                                  config_.name, bootstrapped.error().Message()));
+  }
+  return bootstrapped;
+}
 
-base::Result<void> Service::Stop() const { return exec::Run({"launchctl", "unload", PlistPath().string()}); }
+base::Result<void> Service::Stop() const { return Launchctl({"bootout", ServiceTarget()}); }
 
 base::Result<void> Service::Run() const {
   sigset_t signals;

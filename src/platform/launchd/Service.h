@@ -1,6 +1,8 @@
 #pragma once
-// The system-service manager for launchd: writes the daemon's property list, loads and unloads it
-// with launchctl, and runs the program as a daemon until SIGTERM or SIGINT.
+// The system-service manager for launchd: writes the daemon's property list, bootstraps it into and
+// boots it out of the system domain with launchctl, and runs the program as a daemon until SIGTERM
+// or SIGINT.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +20,11 @@ struct Config {
   std::string description;
   std::string workingDirectory;  // empty: the property list has no WorkingDirectory
   std::map<std::string, std::variant<bool, std::string>> options;
+  // The app that System Settings > General > Login Items shows the daemon under: bundle identifiers,
+  // ';'-separated as the build setting gives them. Empty: the key is left out.
+  std::string associatedBundleIdentifiers = {};
+  // How long launchd waits after SIGTERM before SIGKILL.
+  std::chrono::seconds exitTimeout = std::chrono::seconds(20);
 };
 
 // What the manager calls when the daemon starts and when launchd asks it to end.
@@ -43,9 +50,16 @@ class Service {
  public:
   static base::Result<Service> New(Config config, Program program);
 
+  // Writes the property list for this program, 0644 and root's, unless one is there already
+  // ("Init already exists: PATH"). Refuses a program that others than root could replace: launchd
+  // runs it as root at every boot.
   base::Result<void> Install() const;
+  base::Result<void> InstallProgram(const std::filesystem::path& executable) const;
   base::Result<void> Uninstall() const;
+  // Enables and bootstraps the job; success when launchd has it loaded already. A job switched off
+  // under Login Items is named so in the failure.
   base::Result<void> Start() const;
+  // Boots the job out; launchd ends the running daemon (SIGTERM, SIGKILL after ExitTimeOut).
   base::Result<void> Stop() const;
   // Calls start, waits for SIGTERM or SIGINT, calls stop. Call before any other thread exists, so
   // that the signals reach this wait and not another thread.
@@ -53,6 +67,8 @@ class Service {
   base::Result<Logger> MakeLogger(base::Channel<base::Error>* errors) const;
 
   std::filesystem::path PlistPath() const;
+  // "system/LABEL", the job in launchctl's terms.
+  std::string ServiceTarget() const;
   // The property list text that Install writes.
   std::string PlistText(const std::filesystem::path& executable) const;
 

@@ -1,10 +1,13 @@
-"""launchctl(1) of macOS for the system domain: load, unload, bootstrap, bootout, print, kickstart, list.
+"""launchctl(1) of macOS for the system domain: load, unload, bootstrap, bootout, enable, disable,
+print, print-disabled, kickstart, list.
 
 Loading records the job (and starts it when RunAtLoad is true), unloading stops and forgets it,
 kickstart starts it (with -k after stopping the running instance). The stand-in's launchd, the
 supervisor, does the work (launchctl starts it when none runs); print and list read its record. A
 service launchd does not know fails with 'Could not find service "LABEL" in domain for system' and
-status 113.
+status 113. enable and disable keep launchd's database of disabled jobs, which print-disabled shows
+together with the jobs switched off under Login Items (`machost launchd login-items`); a disabled job
+does not bootstrap.
 """
 
 import os
@@ -58,12 +61,45 @@ def bootout(arguments):
     if not arguments:
         fail(64, "Usage: launchctl bootout <domain-target> [service-path1, service-path2, ...] | <service-target>")
     if len(arguments) == 1:
-        labels = [service_label(arguments[0])]
-    else:
-        expect_system(arguments[0])
-        labels = [label_of_plist(path) for path in arguments[1:]]
-    for label in labels:
-        remove_job(label, "Boot-out failed", 3, "No such process")
+        remove_job(service_label(arguments[0]), "Boot-out failed", EXIT_NOT_FOUND, "Could not find specified service")
+        return 0
+    expect_system(arguments[0])
+    for path in arguments[1:]:
+        remove_job(label_of_plist(path), "Boot-out failed", 3, "No such process")
+    return 0
+
+
+def enable(arguments):
+    return set_disabled(arguments, "enable", False)
+
+
+def disable(arguments):
+    return set_disabled(arguments, "disable", True)
+
+
+def set_disabled(arguments, command, switched_off):
+    """Silent and successful for any label, known or not, as on a Mac."""
+    if len(arguments) != 1:
+        fail(64, f"Usage: launchctl {command} <service-target>")
+    label = service_label(arguments[0])
+    with state.locked() as current:
+        current.setdefault("launchd", {}).setdefault("disabled", {})[label] = switched_off
+    return 0
+
+
+def print_disabled(arguments):
+    if len(arguments) != 1:
+        fail(64, "Usage: launchctl print-disabled <domain-target>")
+    expect_system(arguments[0])
+    current = state.read()
+    settings = current.get("launchd", {})
+    labels = sorted(set(settings.get("disabled", {})) | set(settings.get("loginItemsOff", [])))
+    lines = ["disabled services = {"]
+    lines += [f'\t"{label}" => {"disabled" if launchd.disabled(current, label) else "enabled"}' for label in labels]
+    lines.append("}")
+    if state.macos(current) >= 13:
+        lines += ["login item associations = {", "}"]
+    print("\n".join(lines))
     return 0
 
 
@@ -157,4 +193,5 @@ def expect_system(domain):
 
 
 _HANDLERS = {"load": load, "unload": unload, "bootstrap": bootstrap, "bootout": bootout,
-             "print": print_service, "kickstart": kickstart, "list": list_jobs}
+             "enable": enable, "disable": disable, "print": print_service,
+             "print-disabled": print_disabled, "kickstart": kickstart, "list": list_jobs}

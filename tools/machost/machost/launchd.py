@@ -48,6 +48,13 @@ def from_plist(path):
     }
 
 
+def disabled(current, label):
+    """Whether launchd's database has the job switched off: by `launchctl disable` (until
+    `launchctl enable`) or under Login Items (which launchctl enable does not undo)."""
+    settings = current.get("launchd", {})
+    return settings.get("disabled", {}).get(label, False) or label in settings.get("loginItemsOff", [])
+
+
 def start_time(pid):
     """Kernel start time of a live process, None for a gone or zombie one."""
     try:

@@ -93,6 +93,10 @@ def main(argv):
     throttle = launchd_commands.add_parser(
         "throttle", help="seconds a KeepAlive job must run to be restarted at once (default 10)")
     throttle.add_argument("seconds", type=float)
+    login_items = launchd_commands.add_parser(
+        "login-items", help="switch a job on or off under Login Items (macOS 13 and later)")
+    login_items.add_argument("switch", choices=("on", "off"))
+    login_items.add_argument("label")
     run_parser = launchd_commands.add_parser("run", help="run it in the foreground")
     run_parser.add_argument("--locked", action="store_true", help=argparse.SUPPRESS)
 
@@ -159,6 +163,14 @@ def run_launchd(arguments):
         if answered is None:
             return 1
         sys.stdout.write(answered["stdout"])
+    elif arguments.action == "login-items":
+        with state.locked() as current:
+            if state.macos(current) < 13:
+                print("machost: launchd: macOS 12 has no Login Items switch for daemons", file=sys.stderr)
+                return 1
+            switched_off = set(current.setdefault("launchd", {}).get("loginItemsOff", []))
+            (switched_off.add if arguments.switch == "off" else switched_off.discard)(arguments.label)
+            current["launchd"]["loginItemsOff"] = sorted(switched_off)
     else:
         with state.locked() as current:
             current.setdefault("launchd", {})["throttleInterval"] = arguments.seconds

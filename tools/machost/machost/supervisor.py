@@ -247,8 +247,13 @@ class Supervisor:
             definition = launchd.from_plist(path)
         except launchd.JobError as refused:
             raise Reply(refused.errno, f"{failure}: {refused.errno}: {strerror(refused.errno)}\n") from refused
+        current = state.read()
         if definition["label"] in self.jobs:
-            # macOS versions word this differently; see the README.
+            # macOS 12 words it differently; see the README.
+            if state.macos(current) == 12:
+                raise Reply(37, f"{failure}: 37: Operation already in progress\n")
+            raise Reply(5, f"{failure}: 5: Input/output error\n")
+        if launchd.disabled(current, definition["label"]):
             raise Reply(5, f"{failure}: 5: Input/output error\n")
         job = Job(definition)
         self.jobs[job.label] = job
