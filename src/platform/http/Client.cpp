@@ -1,5 +1,8 @@
 #include "platform/http/Client.h"
 
+// The Mac build links the system's libcurl, 7.77.0 on macOS 12: the options used here are the ones
+// that release has, some of which newer headers mark deprecated.
+#define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 #include <sys/socket.h>
 #include <fmt/format.h>
@@ -71,6 +74,32 @@ bool ValidHeaderValue(std::string_view value) {
 
 bool ValidMethod(std::string_view method) { return ValidHeaderName(method); }
 
+// libcurl's own texts for the URL errors of 7.77.0, which has no curl_url_strerror; a newer library
+// may return a code it does not know.
+std::string UrlErrorText(CURLUcode code) {
+  switch (code) {
+    case CURLUE_OK: return "No error";
+    case CURLUE_BAD_HANDLE: return "An invalid CURLU pointer was passed as argument";
+    case CURLUE_BAD_PARTPOINTER: return "An invalid 'part' argument was passed as argument";
+    case CURLUE_MALFORMED_INPUT: return "Malformed input to a URL function";
+    case CURLUE_BAD_PORT_NUMBER: return "Port number was not a decimal number between 0 and 65535";
+    case CURLUE_UNSUPPORTED_SCHEME: return "Unsupported URL scheme";
+    case CURLUE_URLDECODE: return "URL decode error, most likely because of rubbish in the input";
+    case CURLUE_OUT_OF_MEMORY: return "A memory function failed";
+    case CURLUE_USER_NOT_ALLOWED: return "Credentials was passed in the URL when prohibited";
+    case CURLUE_UNKNOWN_PART: return "An unknown part ID was passed to a URL API function";
+    case CURLUE_NO_SCHEME: return "No scheme part in the URL";
+    case CURLUE_NO_USER: return "No user part in the URL";
+    case CURLUE_NO_PASSWORD: return "No password part in the URL";
+    case CURLUE_NO_OPTIONS: return "No options part in the URL";
+    case CURLUE_NO_HOST: return "No host part in the URL";
+    case CURLUE_NO_PORT: return "No port part in the URL";
+    case CURLUE_NO_QUERY: return "No query part in the URL";
+    case CURLUE_NO_FRAGMENT: return "No fragment part in the URL";
+    default: return fmt::format("Malformed URL (URL error {})", static_cast<int>(code));
+  }
+}
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -138,7 +167,7 @@ base::Result<Request> NewRequest(std::string method, std::string url, std::strin
   std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
   if (!parsed) return base::Fail("out of memory");
   const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return base::Fail(fmt::format("parse {}: {}", base::Quote(url), curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return base::Fail(fmt::format("parse {}: {}", base::Quote(url), UrlErrorText(rc)));
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
     return base::Fail(fmt::format("parse {}: missing protocol scheme", base::Quote(url)));
@@ -163,30 +192,38 @@ base::Result<Response> Send(const Request& request, const Limits& limits) {
   CURL* c = curl.get();
   char errorText[CURL_ERROR_SIZE] = {};
   BodySink sink;
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenCloseOnExec);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // proxies from the environment are not ours to follow
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  // An option the library refuses (one it lacks, or a value out of range) fails the request: the
+  // http/https rule and the time limits must hold, not be skipped.
+  CURLcode setup = CURLE_OK;
+  auto keep = [&setup](CURLcode rc) {
+    if (setup == CURLE_OK) setup = rc;
+  };
+  keep(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText));
+  keep(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()));
+  keep(curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenCloseOnExec));
+  keep(curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
+  keep(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  keep(curl_easy_setopt(c, CURLOPT_PROXY, ""));  // proxies from the environment are not ours to follow
+  keep(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get()));
+  keep(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody));
+  keep(curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink));
+  keep(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())));
+  keep(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count())));
   if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    keep(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
   } else {
     if (request.method == "POST" || !request.body.empty()) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+      keep(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
+      keep(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
     }
     if (request.method != "GET" && request.method != "POST") {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      keep(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     } else if (request.method == "GET" && !request.body.empty()) {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+      keep(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET"));
     }
   }
+
+  if (setup != CURLE_OK) return base::Fail(label + ": " + curl_easy_strerror(setup));
 
   const CURLcode rc = curl_easy_perform(c);
   long code = 0;
