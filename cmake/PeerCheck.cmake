@@ -10,6 +10,11 @@ set(ORVO_UI_TEAM_ID "" CACHE STRING "Mac: team identifier of the desktop UI's si
 set(ORVO_UI_BUNDLE_IDS "" CACHE STRING "Mac: the bundle identifiers the UI connects from, ;-separated")
 set(ORVO_UI_CERTIFICATE "developer-id" CACHE STRING "Mac: the UI's certificate kind: developer-id, or development in a build without NDEBUG")
 option(ORVO_UI_CONSOLE_USER "Mac: the UI must run as the user at the console" OFF)
+# The service refuses to start without the UI's requirement, and launchd would restart it every 10 s:
+# a Mac build without it stops here. The compile check builds no program.
+if(APPLE AND NOT ORVO_MAC_COMPILE_CHECK AND (NOT ORVO_UI_TEAM_ID OR NOT ORVO_UI_BUNDLE_IDS))
+  message(FATAL_ERROR "a Mac build needs ORVO_UI_TEAM_ID and ORVO_UI_BUNDLE_IDS (see the README's \"The control channel's peer\")")
+endif()
 if(ORVO_PEER_CHECK AND NOT APPLE AND NOT ORVO_PEER_UID MATCHES "^[0-9]+$")
   message(FATAL_ERROR "ORVO_PEER_CHECK needs ORVO_PEER_UID, the uid the client programs run as")
 endif()

@@ -1,7 +1,7 @@
-# Toolchain for the product's own target: macOS 12 or later on x86-64, built on a Mac with Xcode's
-# clang and libc++. The third-party libraries are static builds of pinned sources installed under
-# ORVO_MAC_DEPS (see the README's "Build on a Mac").
-set(CMAKE_OSX_ARCHITECTURES x86_64 CACHE STRING "")
+# Toolchain for the product's own target: macOS 12 or later, universal programs (Apple silicon and
+# Intel), built on a Mac with Xcode's clang and libc++. The third-party libraries are static
+# universal builds of pinned sources installed under ORVO_MAC_DEPS (scripts/macos/build-deps).
+set(CMAKE_OSX_ARCHITECTURES "arm64;x86_64" CACHE STRING "")
 set(CMAKE_OSX_DEPLOYMENT_TARGET 12.0 CACHE STRING "")
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
