@@ -86,6 +86,7 @@ TEST_F(ServiceProgram, InstallWritesTheDaemonDefinition) {
     return plist.find("\t<key>" + key + "</key>\n\t" + value + "\n") != std::string::npos;
   };
   EXPECT_TRUE(has("Disabled", "<false/>"));
+  EXPECT_TRUE(has("ExitTimeOut", "<integer>20</integer>"));
   EXPECT_TRUE(has("KeepAlive", "<true/>"));
   EXPECT_TRUE(has("Label", "<string>com.velmora.orvo</string>"));
   EXPECT_TRUE(has("ProgramArguments", "<array>\n\t\t<string>" + exe_.string() + "</string>\n\t</array>"));
@@ -94,7 +95,8 @@ TEST_F(ServiceProgram, InstallWritesTheDaemonDefinition) {
   EXPECT_TRUE(has("StandardErrorPath", "<string>/var/log/com.velmora.orvo.err.log</string>"));
   EXPECT_TRUE(has("StandardOutPath", "<string>/var/log/com.velmora.orvo.out.log</string>"));
   EXPECT_TRUE(has("WorkingDirectory", "<string>/Library/Application Support/ORVO</string>"));
-  EXPECT_EQ(testsupport::Occurrences(plist, "<key>"), 9u) << plist;
+  // No AssociatedBundleIdentifiers: this build names no UI bundle.
+  EXPECT_EQ(testsupport::Occurrences(plist, "<key>"), 10u) << plist;
 }
 
 TEST_F(ServiceProgram, InstallOverAnExistingDefinitionFailsAndKeepsIt) {
