@@ -15,7 +15,10 @@
 #include "platform/base/DescriptorLimit.h"
 #include "platform/base/Descriptors.h"
 #include "platform/base/ErrnoText.h"
+#include "config/PeerCheck.h"
+#include "config/PeerPolicy.h"
 #include "platform/base/Log.h"
+#include "platform/peer/PeerCheck.h"
 #include "unix-helper/ServiceControl.h"
 
 namespace unixHelper {
@@ -74,7 +77,7 @@ base::Result<int> Listen(const std::string& path) {
   return fd;
 }
 
-void handleConnection(int connection) {
+void handleConnection(int connection, const peer::Policy* policy) {
   const timeval limit{.tv_sec = kReadLimitSeconds, .tv_usec = 0};
   (void)::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   char buffer[kReadSize];
@@ -95,7 +98,15 @@ void handleConnection(int connection) {
   }
   const std::string command(buffer, static_cast<std::size_t>(n));
   base::Logf("📩 Received command: {}", command);
-  const std::string response = Reply(command);
+  std::string response;
+  // Read first: a caller closed on with its command unread would see a reset, not the refusal.
+  if (const auto verdict = policy ? peer::CheckLocalCaller(connection, *policy) : peer::Verdict{.allowed = true};
+      !verdict.allowed) {
+    base::Logf("❌ Peer check refused {}: {}", verdict.peer, verdict.reason);
+    response = "❌ Refused: not the desktop UI";
+  } else {
+    response = Reply(command);
+  }
   // A caller that went away must not end the helper with SIGPIPE.
   (void)::send(connection, response.data(), response.size(), base::kSendNoSignal);
   ::close(connection);
@@ -103,6 +114,15 @@ void handleConnection(int connection) {
 
 int Main() {
   base::RaiseDescriptorLimit();  // launchd's soft limit of 256 would let a few callers starve the UI
+  const peer::Policy* policy = nullptr;
+  if constexpr (config::PeerCheck) {
+    const auto& configured = config::PeerPolicy();
+    if (!configured) {
+      base::Logf("❌ The peer settings are invalid: {}", configured.error().Message());
+      return 1;
+    }
+    policy = &*configured;
+  }
   auto listener = Listen(socketPath);
   if (!listener) {
     base::Logf("❌ Failed to listen on socket: {}", listener.error().Message());
@@ -123,8 +143,8 @@ int Main() {
     }
     ++connections;
     try {
-      std::thread([connection] {
-        handleConnection(connection);
+      std::thread([connection, policy] {
+        handleConnection(connection, policy);
         --connections;
       }).detach();
     } catch (const std::system_error& e) {

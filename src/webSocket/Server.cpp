@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "config/PeerCheck.h"
+#include "config/PeerPolicy.h"
 #include "platform/base/Log.h"
 #include "platform/http/Beast.h"
 #include "platform/json/Json.h"
@@ -139,7 +140,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void CheckPeer(ConnectionSlot slot) {
     auto endpoints = peer::EndpointsOf(stream_.socket().native_handle());
     if (!endpoints) return Refuse("unknown process", "could not look: " + endpoints.error().Message());
-    const auto& policy = peer::ConfiguredPolicy();
+    const auto& policy = config::PeerPolicy();
     if (!policy) return Refuse("unknown process", "invalid peer settings: " + policy.error().Message());
     auto held = std::make_shared<ConnectionSlot>(std::move(slot));
     checkTimer_.expires_after(kPeerCheckLimit);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,9 +15,11 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
+#include "config/PeerCheck.h"
 #include "platform/exec/Exec.h"
 #include "support/MachostLab.h"
 #include "support/Occurrences.h"
@@ -388,6 +391,60 @@ TEST_F(UnixHelper, DefinitionsOthersCouldHaveWrittenAreRefused) {
   }
   MachostLab::ClearLog();
   EXPECT_EQ(Command("start-service"), "✅ Service started");
+}
+
+// Only the UI may drive the helper: a caller of another uid, or root running another program, gets
+// a one-line refusal, the log names it, and launchctl never runs.
+TEST_F(UnixHelper, CallersOtherThanTheUiAreRefusedAndNothingIsDone) {
+  if (!config::PeerCheck) GTEST_SKIP() << "built without ORVO_PEER_CHECK";
+  StartHelper();
+  ASSERT_EQ(Command("start-service"), "✅ Service started");
+  MachostLab::ClearLog();
+  const auto asNobody = [](const std::string& command) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(126);
+      const std::string reply = Command(command);
+      (void)!write(out[1], reply.data(), reply.size());
+      _exit(0);
+    }
+    close(out[1]);
+    const std::string reply = ReadToEnd(out[0]);
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return std::make_pair(reply, std::string("runs as uid 65534, neither root nor uid 0"));
+  };
+  const auto inPython = [](const std::string& command) {
+    const auto outcome = exec::RunReal({"python3", "-c", R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("/var/run/orvo-helper.sock")
+s.sendall(sys.argv[1].encode())
+reply = b""
+while chunk := s.recv(1024):
+    reply += chunk
+sys.stdout.write(reply.decode()))", command},
+                                       10s);
+    return std::make_pair(outcome.out, std::string("not a client program"));
+  };
+  const std::function<std::pair<std::string, std::string>(const std::string&)> callers[] = {asNobody, inPython};
+  for (const auto& caller : callers) {
+    for (const std::string command : {"stop-service", "start-service"}) {
+      const auto [reply, reason] = caller(command);
+      EXPECT_EQ(reply, "❌ Refused: not the desktop UI") << command;
+      EXPECT_TRUE(Eventually([&] {
+        return testsupport::Occurrences(Log(), ": " + reason + "\n") >= (command == "stop-service" ? 1u : 2u);
+      })) << Log();
+    }
+  }
+  EXPECT_EQ(MachostLab::Argvs("launchctl"), Argvs{});
+  EXPECT_TRUE(Loaded(kServiceLabel));
+  const std::string log = Log();
+  EXPECT_NE(log.find("❌ Peer check refused PID "), std::string::npos) << log;
+  EXPECT_NE(log.find("python3"), std::string::npos) << "the log names the program: " << log;
+  EXPECT_EQ(Command("stop-service"), "🛑 Service stopped") << "the UI is still served";
 }
 
 }  // namespace
