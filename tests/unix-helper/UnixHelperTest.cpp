@@ -1,6 +1,7 @@
 // orvo-helper as the desktop UI meets it: the program on /var/run/orvo-helper.sock, a real
 // Unix-socket client, and the stand-in's launchctl behind it, each case in fresh namespaces.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -256,20 +257,23 @@ TEST_F(UnixHelper, ASilentConnectionIsClosedAfterTheReadLimit) {
   })) << Log();
 }
 
-// Silent callers hold at most 32 threads: one more is closed at once, and the UI's command is served
-// again as soon as a slot frees.
-TEST_F(UnixHelper, CallersPastTheCapAreClosedAtOnce) {
+// Silent callers hold at most 32 threads, and cannot keep the UI out: at the cap the one that has
+// waited longest is closed for the newcomer, whose command is served at once.
+TEST_F(UnixHelper, AtTheCapTheOldestSilentCallerMakesRoom) {
   StartHelper();
   std::vector<int> silent;
-  for (int i = 0; i < 32; ++i) silent.push_back(Connect());
-  // Each of them is being read on a thread of the helper once it is accepted.
-  std::this_thread::sleep_for(500ms);
-  const int refused = Connect();
-  ASSERT_GE(refused, 0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadToEnd(refused), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  close(refused);
+  for (int i = 0; i < 32; ++i) {
+    silent.push_back(Connect());
+    // Each is being read on a thread of the helper, in this order, before the next comes.
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Command("unknown"), "❓ Unknown command");
+  // Closed by then, well before the read limit; the second oldest still waits.
+  pollfd oldest{.fd = silent[0], .events = POLLIN, .revents = 0}, next{.fd = silent[1], .events = POLLIN, .revents = 0};
+  EXPECT_EQ(poll(&oldest, 1, 1000), 1);
+  EXPECT_EQ(ReadToEnd(silent[0]), "");
+  EXPECT_EQ(poll(&next, 1, 0), 0);
   for (int fd : silent) close(fd);
   EXPECT_TRUE(Eventually([this] { return Command("unknown") == "❓ Unknown command"; })) << Log();
 }
