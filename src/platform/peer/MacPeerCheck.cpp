@@ -192,13 +192,11 @@ base::Result<Owner> LookUpOwner(const Endpoints& endpoints) {
   if (!sockets) return base::Fail(sockets.error());
   auto socket = FindClientSocket(*sockets, endpoints);
   if (!socket) return base::Fail(socket.error());
-  if (socket->effectivePid != 0 && socket->effectivePid != socket->lastPid) {
-    return base::Fail(fmt::format("the client's socket acts for PID {}", socket->effectivePid));
-  }
-  if (socket->lastPid <= 0) return base::Fail("no process holds the client's socket");
-  auto token = AuditToken(socket->lastPid);
+  const pid_t pid = ProcessToJudge(*socket);
+  if (pid == 0) return base::Fail("no process holds the client's socket");
+  auto token = AuditToken(pid);
   if (!token) return base::Fail(token.error());
-  return Owner{.pid = socket->lastPid,
+  return Owner{.pid = pid,
                .instance = static_cast<std::uint64_t>(audit_token_to_pidversion(*token)),
                .uid = audit_token_to_euid(*token)};
 }
