@@ -51,8 +51,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Requested once the connection is closed.
   base::StopToken Closed() const { return closed_.get_token(); }
   const std::string& RemoteAddress() const { return remote_; }
-  // Before a command that changes state: true while the checked process alone still holds the
-  // client's socket (or nothing was checked). Otherwise logs why and closes the connection: a
+  // After every read, and again before a command that changes state: true while the checked
+  // process alone still holds the client's socket (or nothing was checked). Otherwise logs why and closes the connection: a
   // descriptor handed to another process, or kept by a child after fork, drives nothing.
   bool ConfirmPeer();
 
