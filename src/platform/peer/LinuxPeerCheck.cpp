@@ -196,7 +196,8 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 std::string Describe(pid_t pid) {
   std::array<char, 4096> path{};
   const ssize_t n = ::readlink(fmt::format("/proc/{}/exe", pid).c_str(), path.data(), path.size() - 1);
-  return fmt::format("PID {} {}", pid, n > 0 ? std::string_view(path.data(), static_cast<std::size_t>(n)) : "(path unknown)");
+  const std::string_view shown = n > 0 ? std::string_view(path.data(), static_cast<std::size_t>(n)) : "(path unknown)";
+  return fmt::format("PID {} {}", pid, shown);
 }
 
 // Whether the process runs one of the client programs, compared by device and inode.

@@ -228,12 +228,14 @@ Verdict CheckLocalCaller(int socket, const Policy& policy) {
   xucred caller{};
   socklen_t length = sizeof caller;
   if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERCRED, &caller, &length) != 0 || caller.cr_version != XUCRED_VERSION) {
-    return {.peer = "unknown process", .reason = fmt::format("could not look: LOCAL_PEERCRED: {}", base::ErrnoText(errno))};
+    return {.peer = "unknown process",
+            .reason = fmt::format("could not look: LOCAL_PEERCRED: {}", base::ErrnoText(errno))};
   }
   audit_token_t token{};
   length = sizeof token;
   if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERTOKEN, &token, &length) != 0) {
-    return {.peer = "unknown process", .reason = fmt::format("could not look: LOCAL_PEERTOKEN: {}", base::ErrnoText(errno))};
+    return {.peer = "unknown process",
+            .reason = fmt::format("could not look: LOCAL_PEERTOKEN: {}", base::ErrnoText(errno))};
   }
   const pid_t pid = audit_token_to_pid(token);
   Verdict verdict{.owner = {.pid = pid,
@@ -247,7 +249,8 @@ Verdict CheckLocalCaller(int socket, const Policy& policy) {
       return verdict;
     }
     if (caller.cr_uid != *console) {
-      verdict.reason = fmt::format("runs as uid {}, neither root nor the console user (uid {})", caller.cr_uid, *console);
+      verdict.reason =
+          fmt::format("runs as uid {}, neither root nor the console user (uid {})", caller.cr_uid, *console);
       return verdict;
     }
   }

@@ -1,8 +1,8 @@
 #pragma once
 // Who is behind a connection to a root program, and whether it is the genuine desktop UI. For a
-// loopback TCP connection to the control channel: The client proves nothing (it speaks plain WebSocket); the kernel tells which
-// process holds the client's end of the connection, and that process is checked against the
-// build's policy. Linux twin: sock_diag and /proc (LinuxPeerCheck.cpp); macOS:
+// loopback TCP connection to the control channel the client proves nothing (it speaks plain
+// WebSocket); the kernel tells which process holds the client's end of the connection, and that
+// process is checked against the build's policy. Linux twin: sock_diag and /proc (LinuxPeerCheck.cpp); macOS:
 // net.inet.tcp.pcblist_n and the code signature (MacPeerCheck.cpp).
 #include <sys/socket.h>
 #include <sys/types.h>

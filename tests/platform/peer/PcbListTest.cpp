@@ -124,13 +124,13 @@ TEST(PcbList, FindsTheClientsEndAmongTheOthers) {
 // records read the same.
 TEST(PcbList, ReadsGroupsOfGoneSocketsAndMacOs12Records) {
   for (const std::uint32_t socketSize : {104u, 76u}) {
-    const auto list = List()
-                          .Add({.local = {"127.0.0.1", 50001}, .foreign = kServer, .lastPid = 0, .socketSize = socketSize,
-                                .gone = true})
-                          .Add({.local = kClient, .foreign = kServer, .lastPid = 33, .socketSize = socketSize})
-                          .Add({.local = {"127.0.0.1", 50002}, .foreign = kServer, .lastPid = 0, .socketSize = socketSize,
-                                .gone = true})
-                          .Done();
+    const Side waiting1{"127.0.0.1", 50001}, waiting2{"127.0.0.1", 50002};
+    const auto list =
+        List()
+            .Add({.local = waiting1, .foreign = kServer, .lastPid = 0, .socketSize = socketSize, .gone = true})
+            .Add({.local = kClient, .foreign = kServer, .lastPid = 33, .socketSize = socketSize})
+            .Add({.local = waiting2, .foreign = kServer, .lastPid = 0, .socketSize = socketSize, .gone = true})
+            .Done();
     auto found = peer::FindClientSocket(list, Connection(kClient, kServer));
     ASSERT_TRUE(found) << socketSize << ": " << found.error().Message();
     EXPECT_EQ(found->lastPid, 33) << socketSize;
@@ -172,7 +172,8 @@ TEST(PcbList, RefusesListsThatDoNotNameOneSocket) {
       {"a kind twice", List().Extra(104, 0x010).Extra(104, 0x001).Extra(104, 0x001).Done(),
        "pcblist_n: record kind 0x1 twice for one socket"},
       {"a record before any socket", List().Extra(104, 0x001).Done(), "pcblist_n: record kind 0x1 before any socket"},
-      {"the client's without its socket record", List().Add({.local = kClient, .foreign = kServer, .lastPid = 1, .socketSize = 0}).Done(),
+      {"the client's without its socket record",
+       List().Add({.local = kClient, .foreign = kServer, .lastPid = 1, .socketSize = 0}).Done(),
        "pcblist_n: the client's socket has no socket record"},
       {"short socket record", List().Extra(104, 0x010).Extra(60, 0x001).Done(), "pcblist_n: short socket record"},
       {"empty", {}, "pcblist_n: no list header"},

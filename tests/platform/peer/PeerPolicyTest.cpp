@@ -95,7 +95,9 @@ TEST(CodeRefusal, RefusesCodeThatOthersCouldChange) {
       {"dyld environment", {kGood, kSignatureRuntime, {"com.apple.security.cs.allow-dyld-environment-variables"}},
        "has the com.apple.security.cs.allow-dyld-environment-variables entitlement"},
       {"no library validation",
-       {kGood, kSignatureRuntime, {"com.apple.security.app-sandbox", "com.apple.security.cs.disable-library-validation"}},
+       {kGood,
+        kSignatureRuntime,
+        {"com.apple.security.app-sandbox", "com.apple.security.cs.disable-library-validation"}},
        "has the com.apple.security.cs.disable-library-validation entitlement"},
   };
   for (const auto& c : cases) EXPECT_EQ(peer::CodeRefusal(c.facts), c.refusal) << c.name;
