@@ -9,16 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fmt/format.h>
 #include <list>
 #include <mutex>
-#include <fmt/format.h>
 #include <thread>
 
+#include "config/PeerCheck.h"
+#include "config/PeerPolicy.h"
 #include "platform/base/DescriptorLimit.h"
 #include "platform/base/Descriptors.h"
 #include "platform/base/ErrnoText.h"
-#include "config/PeerCheck.h"
-#include "config/PeerPolicy.h"
 #include "platform/base/Log.h"
 #include "platform/peer/PeerCheck.h"
 #include "unix-helper/ServiceControl.h"
