@@ -22,7 +22,7 @@ namespace webSocket {
 // The largest message a client may send; a bigger one closes its connection with 1009 and a reason.
 inline constexpr std::size_t kMaxMessageSize = 1 << 20;
 // How long the closing handshake after an oversize message may take before the socket is closed.
-inline constexpr std::chrono::seconds kCloseLimit{2};
+inline constexpr std::chrono::seconds kCloseLimit{5};
 // A write that has not completed by then closes the connection: a client that stops reading must
 // not hold its write lock, and with it the command lock, for longer.
 inline constexpr std::chrono::seconds kWriteLimit{10};

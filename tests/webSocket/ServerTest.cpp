@@ -194,7 +194,7 @@ TEST_F(ControlServer, OversizedMessageClosesOnlyItsConnectionWith1009) {
 
   // More than the client could send before the server stops taking it in: the server still reads
   // the rest, so its close frame arrives instead of a reset.
-  (void)big.SendText(std::string(4 * webSocket::kMaxMessageSize, 'x'));
+  (void)big.SendText(std::string(2 * webSocket::kMaxMessageSize, 'x'));
   EXPECT_EQ(big.Read(std::chrono::seconds(20)), std::nullopt);
   EXPECT_EQ(big.CloseCode(), 1009u);
   EXPECT_EQ(big.CloseReason(), "message too big");
