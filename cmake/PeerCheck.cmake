@@ -1,9 +1,9 @@
-# Build-time settings of the control channel's peer check (src/platform/peer): which process may
-# drive the service. On a Mac the check is always on and the settings name the desktop UI's code
-# signature; on Linux, the build platform, it is a twin that compares executables and a uid, off
+# Build-time settings of the peer checks (src/platform/peer, made one policy by config::PeerPolicy):
+# which process may drive the service's control channel and orvo-helper's socket. On a Mac the
+# check is always on and the settings name the desktop UI's code signature; on Linux, the build platform, it is a twin that compares executables and a uid, off
 # unless ORVO_PEER_CHECK is set (scripts/test and scripts/demo set it). Settings that the service
-# finds invalid stop it at start (peer::ConfiguredPolicy); nothing changes them at run time.
-option(ORVO_PEER_CHECK "Linux: only orvoctl, the test clients and ORVO_PEER_PROGRAMS may use the control channel" OFF)
+# finds invalid stop it and orvo-helper at start; nothing changes them at run time.
+option(ORVO_PEER_CHECK "Linux: only orvoctl, the test clients and ORVO_PEER_PROGRAMS may use the control channel and orvo-helper" OFF)
 set(ORVO_PEER_UID "" CACHE STRING "Linux: the uid the client programs must run as")
 set(ORVO_PEER_PROGRAMS "" CACHE STRING "Linux: further client programs (absolute paths, ;-separated)")
 set(ORVO_UI_TEAM_ID "" CACHE STRING "Mac: team identifier of the desktop UI's signing certificate")

@@ -48,17 +48,10 @@ lab_down() {
   rm -rf "$lab_dir"
 }
 
-# One command on orvo-helper's socket; prints the reply.
+# One command on orvo-helper's socket, sent by orvoctl (with the peer check on, the helper answers
+# only the client programs); prints the reply.
 lab_helper_command() {
-  python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.connect("/var/run/orvo-helper.sock")
-s.sendall(sys.argv[1].encode())
-reply = b""
-while chunk := s.recv(1024):
-    reply += chunk
-print(reply.decode())' "$1"
+  "$build/src/tools/orvoctl/orvoctl" --helper "$1"
 }
 
 # Both executables in one directory, each installed by itself; orvo-helper; "start-service".

@@ -1,13 +1,15 @@
 #pragma once
-// Build-time settings of the control channel's peer check, from the CMake options of
-// cmake/PeerCheck.cmake. Validated by the service at start (peer::ConfiguredPolicy).
+// Build-time settings of the peer checks, the control channel's and orvo-helper's socket's, from the
+// CMake options of cmake/PeerCheck.cmake; config::PeerPolicy makes them the one policy of both, and
+// the service and orvo-helper do not start on settings it finds invalid.
 #include <string_view>
 
 #include "config/PeerCheckSettings.h"
 
 namespace config {
 
-// Whether the service checks the process behind each control connection. Always on a Mac.
+// Whether the service checks the process behind each control connection and orvo-helper the
+// caller of each command. Always on a Mac.
 inline constexpr bool PeerCheck = ORVO_PEER_CHECK_ON;
 #ifdef __APPLE__
 static_assert(PeerCheck, "the Mac build always checks the control channel's peer");

@@ -15,13 +15,13 @@
 
 #include "config/Config.h"
 #include "config/PeerCheck.h"
+#include "config/PeerPolicy.h"
 #include "platform/base/Channel.h"
 #include "platform/base/DescriptorLimit.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
 #include "platform/launchd/Service.h"
-#include "platform/peer/PeerPolicy.h"
 #include "webSocket/Server.h"
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/WatchdogSender.h"
@@ -170,7 +170,7 @@ int ServiceMain(const std::vector<std::string>& args) {
   }
   // Peer settings the check cannot use stop the service before it serves anyone.
   if (config::PeerCheck && serving) {
-    if (const auto& policy = peer::ConfiguredPolicy(); !policy) {
+    if (const auto& policy = config::PeerPolicy(); !policy) {
       base::Logf("❌ The control channel's peer settings are invalid: {}", policy.error().Message());
       return 1;
     }

@@ -57,18 +57,37 @@ Connection::Connection(Stream stream, std::string remoteAddress, ConnectionSlot 
       remote_(std::move(remoteAddress)),
       slot_(std::move(slot)),
       peer_(std::move(peer)) {
-  stream_.read_message_max(kMaxMessageSize);
+  stream_.read_message_max(0);  // ReadPart enforces kMaxMessageSize, with its own close
 }
 
 base::Result<std::string> Connection::ReadMessage() {
   std::promise<beast::error_code> done;
   beast::flat_buffer buffer;
-  asio::dispatch(stream_.get_executor(), [&] {
-    stream_.async_read(buffer, [&](beast::error_code ec, std::size_t) { done.set_value(ec); });
-  });
+  asio::dispatch(stream_.get_executor(), [&] { ReadPart(buffer, done); });
   const beast::error_code ec = done.get_future().get();
   if (ec) return base::Fail(ReadErrorText(ec, stream_.reason()));
   return beast::buffers_to_string(buffer.data());
+}
+
+// Read part by part, so that an oversize message is answered by a closing handshake of our own:
+// the close frame with 1009 and its reason, then the rest of what the client sends is read and
+// dropped until its close frame. Closing the socket on unread data would reset the connection, and
+// the client would see 1006 instead of the frame.
+void Connection::ReadPart(beast::flat_buffer& buffer, std::promise<beast::error_code>& done) {
+  constexpr std::size_t kPart = 64 * 1024;
+  stream_.async_read_some(buffer, kPart, [this, self = shared_from_this(), &buffer, &done](beast::error_code ec,
+                                                                                          std::size_t) {
+    if (ec) return done.set_value(ec);
+    if (buffer.size() > kMaxMessageSize) {
+      beast::get_lowest_layer(stream_).expires_after(kCloseLimit);
+      const websocket::close_reason reason(websocket::close_code::too_big, "message too big");
+      return stream_.async_close(reason, [&done](beast::error_code) {
+        done.set_value(websocket::error::message_too_big);
+      });
+    }
+    if (stream_.is_message_done()) return done.set_value({});
+    ReadPart(buffer, done);
+  });
 }
 
 base::Result<void> Connection::WriteText(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <future>
 #include <string>
 
 #include "platform/base/Error.h"
@@ -18,8 +19,10 @@
 
 namespace webSocket {
 
-// The largest message a client may send; a bigger one closes its connection with 1009.
+// The largest message a client may send; a bigger one closes its connection with 1009 and a reason.
 inline constexpr std::size_t kMaxMessageSize = 1 << 20;
+// How long the closing handshake after an oversize message may take before the socket is closed.
+inline constexpr std::chrono::seconds kCloseLimit{5};
 // A write that has not completed by then closes the connection: a client that stops reading must
 // not hold its write lock, and with it the command lock, for longer.
 inline constexpr std::chrono::seconds kWriteLimit{10};
@@ -48,13 +51,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Requested once the connection is closed.
   base::StopToken Closed() const { return closed_.get_token(); }
   const std::string& RemoteAddress() const { return remote_; }
-  // Before a command that changes state: true while the checked process alone still holds the
-  // client's socket (or nothing was checked). Otherwise logs why and closes the connection: a
+  // After every read, and again before a command that changes state: true while the checked
+  // process alone still holds the client's socket (or nothing was checked). Otherwise logs why and closes the connection: a
   // descriptor handed to another process, or kept by a child after fork, drives nothing.
   bool ConfirmPeer();
 
  private:
   void CloseSocket();
+  // On the I/O thread: the next part of the message into buffer, then `done`.
+  void ReadPart(boost::beast::flat_buffer& buffer, std::promise<boost::beast::error_code>& done);
 
   Stream stream_;
   boost::asio::steady_timer writeTimer_;

@@ -1,5 +1,8 @@
 #include "webSocket/Server.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "config/PeerCheck.h"
+#include "config/PeerPolicy.h"
 #include "platform/base/Log.h"
 #include "platform/http/Beast.h"
 #include "platform/json/Json.h"
@@ -66,6 +70,8 @@ void ReadLoop(const std::shared_ptr<Connection>& conn) {
       conn->Close();
       return;
     }
+    // Whatever the message asks, it runs only while the checked process alone holds the socket.
+    if (!conn->ConfirmPeer()) return;
     std::lock_guard lock(CommandMutex);
     HandleWebSocketMessage([&conn](std::string_view text) { return conn->WriteText(text); }, *message,
                            [&conn] { return conn->ConfirmPeer(); });
@@ -139,7 +145,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void CheckPeer(ConnectionSlot slot) {
     auto endpoints = peer::EndpointsOf(stream_.socket().native_handle());
     if (!endpoints) return Refuse("unknown process", "could not look: " + endpoints.error().Message());
-    const auto& policy = peer::ConfiguredPolicy();
+    const auto& policy = config::PeerPolicy();
     if (!policy) return Refuse("unknown process", "invalid peer settings: " + policy.error().Message());
     auto held = std::make_shared<ConnectionSlot>(std::move(slot));
     checkTimer_.expires_after(kPeerCheckLimit);
@@ -156,6 +162,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         self->decided_ = true;
         self->checkTimer_.cancel();
         if (!verdict.allowed) return self->Refuse(verdict.peer, verdict.reason);
+        if (auto early = self->EarlyBytes(); !early.empty()) return self->Refuse(verdict.peer, early);
         self->Upgrade(std::move(*held), PeerBinding{endpoints, verdict.owner});
       });
     };
@@ -166,6 +173,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       checkTimer_.cancel();
       Refuse("unknown process", fmt::format("could not look: {}", e.what()));
     }
+  }
+
+  // The genuine UI sends nothing before the 101. Bytes beyond the upgrade request, in Beast's
+  // buffer or still on the socket, were written before the process now holding the socket was
+  // checked: by one that exec'd the UI after writing its frames, say. Why they refuse; "" if none.
+  std::string EarlyBytes() {
+    int unread = 0;
+    if (::ioctl(stream_.socket().native_handle(), FIONREAD, &unread) != 0) unread = 0;
+    if (buffer_.size() == 0 && unread <= 0) return {};
+    const std::size_t early = buffer_.size() + static_cast<std::size_t>(std::max(unread, 0));
+    return fmt::format("{} bytes sent before the upgrade was answered", early);
   }
 
   void Refuse(std::string_view peer, std::string_view reason) {

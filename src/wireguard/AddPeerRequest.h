@@ -30,7 +30,9 @@ struct PeerAssignment {
 
 // Posts the key and the settings' UID to APIURL/peer/add-peer with the settings' token. Any reply
 // whose body parses counts, whatever its status; on success the add notice starts on its own task.
-// Fails with "failed to connect to server: ..." or "failed to parse response: ...".
+// Fails with "failed to connect to server: ...", "failed to parse response: ..." or, for a value
+// that is not what it names (externalIP an IPv4 address, nodePort a port, assignedIP an address),
+// "invalid add-peer reply: ..."; no notice is sent then.
 base::Result<PeerAssignment> AddPeerRequest(std::string_view publicKey, std::string_view apiURL);
 
 }  // namespace wireguard

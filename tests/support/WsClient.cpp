@@ -56,6 +56,7 @@ WsClient::~WsClient() { Abort(); }
 bool WsClient::Connected() const { return impl_->connected; }
 unsigned WsClient::Status() const { return impl_->status; }
 unsigned WsClient::CloseCode() const { return impl_->ws.reason().code; }
+std::string WsClient::CloseReason() const { return std::string(impl_->ws.reason().reason.c_str()); }
 int WsClient::NativeHandle() { return impl_->ws.next_layer().native_handle(); }
 
 bool WsClient::SendText(const std::string& text) {

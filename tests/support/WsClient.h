@@ -27,6 +27,7 @@ class WsClient {
   unsigned Status() const;
   // The code of the server's close frame, once a read has met it (0 before or without one).
   unsigned CloseCode() const;
+  std::string CloseReason() const;
 
   bool SendText(const std::string& text);
   bool SendBinary(const std::string& data);

@@ -1,11 +1,13 @@
 // orvo-helper as the desktop UI meets it: the program on /var/run/orvo-helper.sock, a real
 // Unix-socket client, and the stand-in's launchctl behind it, each case in fresh namespaces.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,9 +16,11 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
+#include "config/PeerCheck.h"
 #include "platform/exec/Exec.h"
 #include "support/MachostLab.h"
 #include "support/Occurrences.h"
@@ -253,20 +257,23 @@ TEST_F(UnixHelper, ASilentConnectionIsClosedAfterTheReadLimit) {
   })) << Log();
 }
 
-// Silent callers hold at most 32 threads: one more is closed at once, and the UI's command is served
-// again as soon as a slot frees.
-TEST_F(UnixHelper, CallersPastTheCapAreClosedAtOnce) {
+// Silent callers hold at most 32 threads, and cannot keep the UI out: at the cap the one that has
+// waited longest is closed for the newcomer, whose command is served at once.
+TEST_F(UnixHelper, AtTheCapTheOldestSilentCallerMakesRoom) {
   StartHelper();
   std::vector<int> silent;
-  for (int i = 0; i < 32; ++i) silent.push_back(Connect());
-  // Each of them is being read on a thread of the helper once it is accepted.
-  std::this_thread::sleep_for(500ms);
-  const int refused = Connect();
-  ASSERT_GE(refused, 0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadToEnd(refused), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  close(refused);
+  for (int i = 0; i < 32; ++i) {
+    silent.push_back(Connect());
+    // Each is being read on a thread of the helper, in this order, before the next comes.
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Command("unknown"), "❓ Unknown command");
+  // Closed by then, well before the read limit; the second oldest still waits.
+  pollfd oldest{.fd = silent[0], .events = POLLIN, .revents = 0}, next{.fd = silent[1], .events = POLLIN, .revents = 0};
+  EXPECT_EQ(poll(&oldest, 1, 1000), 1);
+  EXPECT_EQ(ReadToEnd(silent[0]), "");
+  EXPECT_EQ(poll(&next, 1, 0), 0);
   for (int fd : silent) close(fd);
   EXPECT_TRUE(Eventually([this] { return Command("unknown") == "❓ Unknown command"; })) << Log();
 }
@@ -388,6 +395,60 @@ TEST_F(UnixHelper, DefinitionsOthersCouldHaveWrittenAreRefused) {
   }
   MachostLab::ClearLog();
   EXPECT_EQ(Command("start-service"), "✅ Service started");
+}
+
+// Only the UI may drive the helper: a caller of another uid, or root running another program, gets
+// a one-line refusal, the log names it, and launchctl never runs.
+TEST_F(UnixHelper, CallersOtherThanTheUiAreRefusedAndNothingIsDone) {
+  if (!config::PeerCheck) GTEST_SKIP() << "built without ORVO_PEER_CHECK";
+  StartHelper();
+  ASSERT_EQ(Command("start-service"), "✅ Service started");
+  MachostLab::ClearLog();
+  const auto asNobody = [](const std::string& command) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(126);
+      const std::string reply = Command(command);
+      (void)!write(out[1], reply.data(), reply.size());
+      _exit(0);
+    }
+    close(out[1]);
+    const std::string reply = ReadToEnd(out[0]);
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return std::make_pair(reply, std::string("runs as uid 65534, neither root nor uid 0"));
+  };
+  const auto inPython = [](const std::string& command) {
+    const auto outcome = exec::RunReal({"python3", "-c", R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("/var/run/orvo-helper.sock")
+s.sendall(sys.argv[1].encode())
+reply = b""
+while chunk := s.recv(1024):
+    reply += chunk
+sys.stdout.write(reply.decode()))", command},
+                                       10s);
+    return std::make_pair(outcome.out, std::string("not a client program"));
+  };
+  const std::function<std::pair<std::string, std::string>(const std::string&)> callers[] = {asNobody, inPython};
+  for (const auto& caller : callers) {
+    for (const std::string command : {"stop-service", "start-service"}) {
+      const auto [reply, reason] = caller(command);
+      EXPECT_EQ(reply, "❌ Refused: not the desktop UI") << command;
+      EXPECT_TRUE(Eventually([&] {
+        return testsupport::Occurrences(Log(), ": " + reason + "\n") >= (command == "stop-service" ? 1u : 2u);
+      })) << Log();
+    }
+  }
+  EXPECT_EQ(MachostLab::Argvs("launchctl"), Argvs{});
+  EXPECT_TRUE(Loaded(kServiceLabel));
+  const std::string log = Log();
+  EXPECT_NE(log.find("❌ Peer check refused PID "), std::string::npos) << log;
+  EXPECT_NE(log.find("python3"), std::string::npos) << "the log names the program: " << log;
+  EXPECT_EQ(Command("stop-service"), "🛑 Service stopped") << "the UI is still served";
 }
 
 }  // namespace

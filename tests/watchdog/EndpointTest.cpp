@@ -206,4 +206,31 @@ TEST_F(Endpoint, HundredsOfIdleConnectionsLeaveTheLiveServiceWatched) {
   EXPECT_EQ(watchdog.WaitForExit(), 0);
 }
 
+// Sixteen silent callers fill every slot; the client service's post is still served at once, and
+// a refused request does not keep its connection.
+TEST_F(Endpoint, SilentCallersDoNotKeepTheClientServiceOut) {
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(8765), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  const auto connect8765 = [&] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(connect8765());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Send(EndpointPost(R"({"type":"update","defaultGateway":"192.168.1.1"})")).statusCode, 200);
+
+  const int refused = connect8765();
+  const std::string request = "POST /input HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 2\r\n\r\n{}";
+  ASSERT_EQ(send(refused, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char buffer[1024];
+  for (ssize_t n; (n = recv(refused, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  close(refused);
+  for (const int fd : idle) close(fd);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // read, and a checked connection whose socket another process holds or uses runs no command.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,7 +119,7 @@ TEST_F(PeerCheckedServer, ACommandFromAChildThatKeptTheSocketAfterForkIsNotRun) 
   Child child;
   ASSERT_GE(child.pid, 0);
   if (child.pid == 0) WriteAndHold(client.NativeHandle(), R"({"Name":"token","Value":"forked"})");
-  EXPECT_TRUE(log.WaitFor("🛑 token not run: the connection's peer changed")) << log.Text();
+  // The owner is looked at after the read, before the message reaches the dispatcher.
   EXPECT_TRUE(log.WaitFor("is closed: 2 processes hold the client's socket")) << log.Text();
   EXPECT_EQ(Token(), "genuine");
   // Closed: even a command that changes nothing gets no answer now.
@@ -141,12 +142,42 @@ TEST_F(PeerCheckedServer, ACommandFromAProcessTheSocketWasPassedToIsNotRun) {
   WsClient client;
   ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(testsupport::SendDescriptor(pair[0], client.NativeHandle()));
-  EXPECT_TRUE(log.WaitFor("🛑 set-servers not run: the connection's peer changed")) << log.Text();
+  // Both hold it while the test keeps its own copy: refused after the read, before the dispatcher.
+  EXPECT_TRUE(log.WaitFor("is closed: 2 processes hold the client's socket")) << log.Text();
   {
     std::lock_guard lock(utils::SettingsMutex);
     EXPECT_TRUE(wireguard::ServerList.empty());
   }
   ::close(pair[0]);
+}
+
+// The exec-after-connect race: a process connects, writes the upgrade request and a command frame,
+// then execs the genuine client with the socket inherited. The check finds a client program
+// holding the socket, but the frame was written before the 101: refused, the command never runs.
+TEST_F(PeerCheckedServer, BytesSentBeforeTheUpgradeIsAnsweredAreRefused) {
+  {
+    WsClient client;
+    ASSERT_TRUE(client.SendText(R"({"Name":"token","Value":"genuine"})"));
+    ASSERT_EQ(client.Read(), "JWT Token set");
+  }
+  Child child;
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited across the exec
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(9098), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+    const std::string early = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                              ClientFrame(R"({"Name":"token","Value":"hostile"})");
+    if (::write(fd, early.data(), early.size()) != static_cast<ssize_t>(early.size())) ::_exit(1);
+    // The genuine client, alive for a while: its own connection is served, the inherited one holds.
+    ::execl(kOrvoctl.c_str(), kOrvoctl.c_str(), "--wait", "20", "--count", "100", "get-platform", nullptr);
+    ::_exit(127);
+  }
+  EXPECT_TRUE(log.WaitFor("bytes sent before the upgrade was answered")) << log.Text();
+  EXPECT_NE(log.Text().find("peer check refused PID " + std::to_string(child.pid) + " "), std::string::npos)
+      << log.Text();
+  EXPECT_EQ(Token(), "genuine");
 }
 
 }  // namespace

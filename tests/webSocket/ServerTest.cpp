@@ -192,9 +192,12 @@ TEST_F(ControlServer, OversizedMessageClosesOnlyItsConnectionWith1009) {
   ASSERT_TRUE(big.SendText(atLimit));
   EXPECT_EQ(big.Read(std::chrono::seconds(20)), "JWT Token set");
 
-  (void)big.SendText(atLimit + " ");  // the server may stop reading before all of it is out
+  // More than the client could send before the server stops taking it in: the server still reads
+  // the rest, so its close frame arrives instead of a reset.
+  (void)big.SendText(std::string(2 * webSocket::kMaxMessageSize, 'x'));
   EXPECT_EQ(big.Read(std::chrono::seconds(20)), std::nullopt);
   EXPECT_EQ(big.CloseCode(), 1009u);
+  EXPECT_EQ(big.CloseReason(), "message too big");
   EXPECT_TRUE(log.WaitFor("📴 WebSocket read error: websocket: read limit exceeded"));
   ASSERT_TRUE(other.SendText(R"({"Name":"get-platform"})"));
   EXPECT_EQ(other.Read(), "darwin");

@@ -111,6 +111,51 @@ TEST_F(AddPeerRequestTest, RepliesThatDoNotParseFailAndSendNoNotice) {
   }
 }
 
+// The values reach the tunnel's endpoint and root's route and ifconfig: text that would change
+// what those commands do is refused, and the caller gets no values at all.
+TEST_F(AddPeerRequestTest, ValuesThatAreNotWhatTheyNameAreRefused) {
+  struct Case {
+    const char* member;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"externalIP", "default", R"(externalIP "default" is not an IPv4 address)"},
+      {"externalIP", "-net", R"(externalIP "-net" is not an IPv4 address)"},
+      {"externalIP", "vpn.example.com", R"(externalIP "vpn.example.com" is not an IPv4 address)"},
+      {"externalIP", "198.51.100.20 -interface en0",
+       R"(externalIP "198.51.100.20 -interface en0" is not an IPv4 address)"},
+      {"externalIP", "2001:db8::1", R"(externalIP "2001:db8::1" is not an IPv4 address)"},
+      {"nodePort", "0", R"(nodePort "0" is not a port)"},
+      {"nodePort", "65536", R"(nodePort "65536" is not a port)"},
+      {"nodePort", "+51820", R"(nodePort "+51820" is not a port)"},
+      {"nodePort", "51820/udp", R"(nodePort "51820/udp" is not a port)"},
+      {"assignedIP", "-net", R"(assignedIP "-net" is not an address)"},
+      {"assignedIP", "default", R"(assignedIP "default" is not an address)"},
+      {"assignedIP", "10.8.0.5/33", R"(assignedIP "10.8.0.5/33" is not an address)"},
+      {"assignedIP", "10.8.0.5/", R"(assignedIP "10.8.0.5/" is not an address)"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json reply = nlohmann::json::parse(kFullReply);
+    reply[c.member] = c.value;
+    testsupport::HttpTestServer service;
+    service.Script("POST", "/peer/add-peer", Reply(200, reply.dump()));
+    const auto result = wireguard::AddPeerRequest(kClientKey, service.Address());
+    ASSERT_FALSE(result) << c.value;
+    EXPECT_EQ(result.error().Message(), std::string("invalid add-peer reply: ") + c.error);
+    EXPECT_FALSE(service.WaitForRequest("/peer/add-peer-db-call", 300ms)) << "notice sent after " << c.value;
+  }
+  // What the service really sends passes: a tunnel address with or without its prefix, IPv6 too.
+  for (const char* assigned : {"10.8.0.5", "10.8.0.5/32", "fd00::5/128"}) {
+    nlohmann::json reply = nlohmann::json::parse(kFullReply);
+    reply["assignedIP"] = assigned;
+    testsupport::HttpTestServer service;
+    service.Script("POST", "/peer/add-peer", Reply(200, reply.dump()));
+    const auto result = wireguard::AddPeerRequest(kClientKey, service.Address());
+    ASSERT_TRUE(result) << assigned << ": " << result.error().Message();
+  }
+}
+
 TEST_F(AddPeerRequestTest, RequestThatCannotBeBuiltOrSentOrReadFailsToConnect) {
   server.Script("POST", "/peer/add-peer", {.status = 200, .body = R"({"assignedIP":)", .truncateBody = true});
   const std::string closed = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());

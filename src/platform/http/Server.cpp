@@ -12,6 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <fmt/format.h>
+#include <list>
+#include <memory>
 #include <thread>
 
 #include "platform/base/Descriptors.h"
@@ -33,20 +35,43 @@ bool IsParseError(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+class Session;
+// The sessions still waiting for their request, oldest first.
+using Waiting = std::list<std::weak_ptr<Session>>;
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // `open` counts the live sessions; every session runs on the server's one I/O thread.
-  Session(tcp::socket socket, const Handler& handler, const ServerLimits& limits, std::size_t& open)
-      : stream_(std::move(socket)), handler_(handler), limits_(limits), open_(open) {
+  Session(tcp::socket socket, const Handler& handler, const ServerLimits& limits, std::size_t& open, Waiting& waiting)
+      : stream_(std::move(socket)), handler_(handler), limits_(limits), open_(open), waiting_(waiting) {
     ++open_;
   }
-  ~Session() { --open_; }
+  ~Session() {
+    Unlist();
+    --open_;
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void Start() { ReadRequest(); }
+  void Start() {
+    place_ = waiting_.insert(waiting_.end(), weak_from_this());
+    listed_ = true;
+    ReadRequest();
+  }
+
+  // Makes room for a newer caller: its read ends and the session with it.
+  void Drop() {
+    Unlist();
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
 
  private:
+  void Unlist() {
+    if (listed_) waiting_.erase(place_);
+    listed_ = false;
+  }
+
   void ReadRequest() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits_.maxHeader));
@@ -57,9 +82,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnRead(const beast::error_code& ec) {
-    if (ec == bhttp::error::body_limit) return Reply(413, "Request Entity Too Large\n", false, {});
-    if (ec == bhttp::error::header_limit) return Reply(431, "431 Request Header Fields Too Large", false, {});
-    if (ec && IsParseError(ec)) return Reply(400, "400 Bad Request", false, {});
+    Unlist();
+    if (ec == bhttp::error::body_limit) return Reply(413, "Request Entity Too Large\n", {});
+    if (ec == bhttp::error::header_limit) return Reply(431, "431 Request Header Fields Too Large", {});
+    if (ec && IsParseError(ec)) return Reply(400, "400 Bad Request", {});
     if (ec) return Close();  // closed, reset or out of time: nobody to answer
     Handle();
   }
@@ -72,7 +98,6 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
     request.body = std::move(message.body());
     version_ = message.version();
-    const bool keepAlive = message.keep_alive();
     ServerReply reply;
     try {
       reply = handler_(request);
@@ -80,16 +105,16 @@ class Session : public std::enable_shared_from_this<Session> {
       base::Logf("http: panic serving {}: {}", Remote(), e.what());
       return Close();
     }
-    const bool keepOpen = keepAlive && !reply.afterClose;
-    Reply(reply.status, std::move(reply.body), keepOpen, std::move(reply.afterClose));
+    Reply(reply.status, std::move(reply.body), std::move(reply.afterClose));
   }
 
-  void Reply(int status, std::string body, bool keepAlive, std::function<void()> afterClose) {
+  // One request per connection: a caller cannot keep its slot by asking again.
+  void Reply(int status, std::string body, std::function<void()> afterClose) {
     auto response = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(status),
                                                                         version_);
     response->set(bhttp::field::content_type, "text/plain; charset=utf-8");
     response->set("X-Content-Type-Options", "nosniff");
-    response->keep_alive(keepAlive);
+    response->keep_alive(false);
     response->body() = std::move(body);
     response->prepare_payload();
     stream_.expires_after(limits_.writeReply);
@@ -97,7 +122,6 @@ class Session : public std::enable_shared_from_this<Session> {
                        [self = shared_from_this(), response, after = std::move(afterClose)](
                            beast::error_code ec, std::size_t) mutable {
                          if (ec) return self->Close(std::move(after));
-                         if (response->keep_alive()) return self->ReadRequest();
                          self->Linger(std::move(after));
                        });
   }
@@ -140,6 +164,9 @@ class Session : public std::enable_shared_from_this<Session> {
   const Handler& handler_;
   const ServerLimits& limits_;
   std::size_t& open_;
+  Waiting& waiting_;
+  Waiting::iterator place_;
+  bool listed_ = false;
 };
 
 }  // namespace
@@ -161,8 +188,10 @@ struct Server::Impl {
   Impl(Handler h, ServerLimits l) : handler(std::move(h)), limits(l) {}
 
   // Takes every waiting connection itself, so each socket is made close-on-exec before Asio adopts
-  // it; a failure such as too many open files pauses accepting briefly instead of spinning. Past
-  // maxConnections a connection is closed at once: idle callers cannot take every descriptor.
+  // it; a failure such as too many open files pauses accepting briefly instead of spinning. At
+  // maxConnections the caller that has waited longest without sending its request makes room (the
+  // genuine caller sends its request at once, so idle callers cannot keep it out); when every
+  // session is past its request, the new connection is closed at once.
   void Accept() {
     acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
@@ -172,7 +201,7 @@ struct Server::Impl {
           ::close(fd);
           continue;
         }
-        if (fd >= 0 && open >= limits.maxConnections) {
+        if (fd >= 0 && open >= limits.maxConnections && !DropOldestWaiting()) {
           if (!refusing) base::Logf("http: {} connections open already: refusing more", open);
           refusing = true;
           ::close(fd);
@@ -182,7 +211,7 @@ struct Server::Impl {
           refusing = false;
           tcp::socket socket(io);
           socket.assign(tcp::v4(), fd);
-          std::make_shared<Session>(std::move(socket), handler, limits, open)->Start();
+          std::make_shared<Session>(std::move(socket), handler, limits, open, waiting)->Start();
           continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -194,10 +223,18 @@ struct Server::Impl {
     });
   }
 
+  bool DropOldestWaiting() {
+    if (waiting.empty()) return false;
+    // Each session leaves the list itself, on Drop or at its end.
+    if (const auto oldest = waiting.front().lock()) oldest->Drop();
+    return true;
+  }
+
   const Handler handler;
   const ServerLimits limits;
-  // Before io: the sessions that io's destruction ends still count down.
+  // Before io: the sessions that io's destruction ends still count down and leave the list.
   std::size_t open = 0;
+  Waiting waiting;
   bool refusing = false;  // logged once per run of refusals
   asio::io_context io{1};
   tcp::acceptor acceptor{io};

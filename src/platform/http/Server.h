@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on Boost.Beast for an endpoint on this machine: one listener, every
-// connection served on its own, each request read whole within a time limit and under a body cap
-// (a larger one gets 413 without reaching the handler), plain-text replies. Every descriptor it opens is close-on-exec.
+// connection served on its own and for one request only, each request read whole within a short
+// time limit and under a body cap (a larger one gets 413 without reaching the handler), plain-text
+// replies. Every descriptor it opens is close-on-exec.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,19 +31,20 @@ struct ServerRequest {
 struct ServerReply {
   int status = 200;
   std::string body;  // sent as "text/plain; charset=utf-8"
-  // When set, the connection closes after this reply, and this runs once the caller has read the
-  // whole reply and closed its end (or the linger limit passed): a reply that ends the process
-  // still reaches the caller whole.
+  // When set, this runs once the caller has read the whole reply and closed its end (or the linger
+  // limit passed): a reply that ends the process still reaches the caller whole.
   std::function<void()> afterClose;
 };
 
 struct ServerLimits {
-  std::chrono::milliseconds readRequest{10000};  // the wait for a request, its head and its body
+  // The wait for a request, its head and its body: a local caller sends it at once.
+  std::chrono::milliseconds readRequest{3000};
   std::chrono::milliseconds writeReply{10000};
   std::chrono::milliseconds linger{2000};  // the wait for the caller to close after the last reply
   std::size_t maxHeader = 8 * 1024;
   std::size_t maxBody = 64 * 1024;
-  std::size_t maxConnections = 16;  // open at once; more are closed at once
+  // Open at once; past it the oldest caller still without its request makes room (see Accept).
+  std::size_t maxConnections = 16;
 };
 
 using Handler = std::function<ServerReply(const ServerRequest&)>;

@@ -1,6 +1,7 @@
 // The Linux twin of the Mac's check, for the build platform's tests: the client's socket from
 // sock_diag (one exact lookup gives its uid and inode), the processes holding that inode from
-// /proc, and the holder's executable (device and inode) and uid against the policy.
+// /proc, and the holder's executable (device and inode) and uid against the policy. A Unix-domain
+// caller: SO_PEERCRED, then the same program check.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -22,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "config/PeerCheck.h"
 #include "platform/base/Descriptors.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/GoFormat.h"
@@ -192,6 +192,31 @@ base::Result<std::array<uid_t, 2>> ProcessUids(pid_t pid) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The process for the log: its PID and executable.
+std::string Describe(pid_t pid) {
+  std::array<char, 4096> path{};
+  const ssize_t n = ::readlink(fmt::format("/proc/{}/exe", pid).c_str(), path.data(), path.size() - 1);
+  const std::string_view shown = n > 0 ? std::string_view(path.data(), static_cast<std::size_t>(n)) : "(path unknown)";
+  return fmt::format("PID {} {}", pid, shown);
+}
+
+// Whether the process runs one of the client programs, compared by device and inode.
+Verdict ExamineProgram(const Owner& owner, const Policy& policy) {
+  Verdict verdict{.owner = owner, .peer = Describe(owner.pid)};
+  const std::string exe = fmt::format("/proc/{}/exe", owner.pid);
+  struct stat running {};
+  if (::stat(exe.c_str(), &running) != 0) {
+    verdict.reason = "could not look: " + Errno(exe).Message();
+    return verdict;
+  }
+  for (const auto& program : policy.programs) {
+    struct stat allowed {};
+    if (::stat(program.c_str(), &allowed) == 0 && SameFile(running, allowed)) verdict.allowed = true;
+  }
+  if (!verdict.allowed) verdict.reason = "not a client program";
+  return verdict;
+}
+
 }  // namespace
 
 base::Result<Owner> LookUpOwner(const Endpoints& endpoints) {
@@ -214,25 +239,9 @@ base::Result<Owner> LookUpOwner(const Endpoints& endpoints) {
 }
 
 Verdict Examine(const Owner& owner, const Policy& policy) {
-  Verdict verdict{.owner = owner};
-  const std::string exe = fmt::format("/proc/{}/exe", owner.pid);
-  std::array<char, 4096> path{};
-  const ssize_t n = ::readlink(exe.c_str(), path.data(), path.size() - 1);
-  verdict.peer = fmt::format("PID {} {}", owner.pid, n > 0 ? std::string_view(path.data(), n) : "(path unknown)");
-  struct stat running {};
-  if (::stat(exe.c_str(), &running) != 0) {
-    verdict.reason = "could not look: " + Errno(exe).Message();
-    return verdict;
-  }
-  bool known = false;
-  for (const auto& program : policy.programs) {
-    struct stat allowed {};
-    if (::stat(program.c_str(), &allowed) == 0 && SameFile(running, allowed)) known = true;
-  }
-  if (!known) {
-    verdict.reason = "not a client program";
-    return verdict;
-  }
+  Verdict verdict = ExamineProgram(owner, policy);
+  if (!verdict.allowed) return verdict;
+  verdict.allowed = false;
   auto uids = ProcessUids(owner.pid);
   if (!uids) {
     verdict.reason = "could not look: " + uids.error().Message();
@@ -246,9 +255,22 @@ Verdict Examine(const Owner& owner, const Policy& policy) {
   return verdict;
 }
 
-const base::Result<Policy>& ConfiguredPolicy() {
-  static const base::Result<Policy> policy = ProgramPolicy(config::PeerPrograms, config::PeerUid);
-  return policy;
+Verdict CheckLocalCaller(int socket, const Policy& policy) {
+  ucred caller{};
+  socklen_t length = sizeof caller;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &caller, &length) != 0) {
+    return {.peer = "unknown process", .reason = "could not look: " + Errno("SO_PEERCRED").Message()};
+  }
+  if (caller.pid <= 0) return {.peer = "unknown process", .reason = "could not look: the caller has no PID here"};
+  const Owner owner{.pid = caller.pid, .uid = caller.uid};
+  if (caller.uid != 0 && caller.uid != policy.uid) {
+    return {.owner = owner,
+            .peer = Describe(caller.pid),
+            .reason = fmt::format("runs as uid {}, neither root nor uid {}", caller.uid, policy.uid)};
+  }
+  return ExamineProgram(owner, policy);
 }
+
+base::Result<Policy> MakePolicy(const Settings& settings) { return ProgramPolicy(settings.programs, settings.uid); }
 
 }  // namespace peer

@@ -1,7 +1,8 @@
 // The Mac's check: the process behind the client's socket from one sysctl of
 // net.inet.tcp.pcblist_n (no socket option names the peer of a TCP connection), made an audit
 // token, and its code checked by the Security framework against the UI's designated requirement,
-// with the hardened runtime and without get-task-allow.
+// with the hardened runtime and nothing that lets other code in (CodeRefusal). A caller of a
+// Unix-domain socket: LOCAL_PEERCRED and LOCAL_PEERTOKEN, then the same code check.
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 #include <bsm/libbsm.h>
@@ -9,6 +10,8 @@
 #include <mach/mach.h>
 #include <sys/stat.h>
 #include <sys/sysctl.h>
+#include <sys/ucred.h>
+#include <sys/un.h>
 
 #include <fmt/format.h>
 
@@ -20,13 +23,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "config/PeerCheck.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/peer/PcbList.h"
 #include "platform/peer/PeerCheck.h"
 
 namespace peer {
 namespace {
+
+static_assert(code::kStatusValid == kSecCodeStatusValid && code::kStatusDebugged == kSecCodeStatusDebugged &&
+              code::kSignatureRuntime == kSecCodeSignatureRuntime);
 
 // A Core Foundation object this code created or copied, released with it.
 template <typename Ref>
@@ -103,26 +108,81 @@ base::Result<SecCodeRef> GuestCode(const audit_token_t& token) {
   return code;
 }
 
-bool Entitled(CFDictionaryRef entitlements, CFStringRef key) {
-  if (entitlements == nullptr || CFGetTypeID(entitlements) != CFDictionaryGetTypeID()) return false;
-  const void* value = CFDictionaryGetValue(entitlements, key);
-  return value != nullptr && CFGetTypeID(value) == CFBooleanGetTypeID() &&
-         CFBooleanGetValue(static_cast<CFBooleanRef>(value));
-}
-
-std::uint32_t SignatureFlags(CFDictionaryRef information) {
-  const void* value = CFDictionaryGetValue(information, kSecCodeInfoFlags);
-  std::uint32_t flags = 0;
-  if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID()) {
-    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &flags);
-  }
-  return flags;
-}
-
 std::string ProcessPath(pid_t pid) {
   std::array<char, PROC_PIDPATHINFO_MAXSIZE> path{};
   return proc_pidpath(pid, path.data(), static_cast<std::uint32_t>(path.size())) > 0 ? std::string(path.data())
                                                                                     : "(path unknown)";
+}
+
+// The user logged in at the screen: the console's device belongs to them.
+base::Result<uid_t> ConsoleUid() {
+  struct stat console {};
+  if (::stat("/dev/console", &console) != 0) return base::Fail(fmt::format("/dev/console: {}", base::ErrnoText(errno)));
+  return console.st_uid;
+}
+
+std::vector<std::string> TrueEntitlements(CFDictionaryRef entitlements) {
+  std::vector<std::string> names;
+  if (entitlements == nullptr || CFGetTypeID(entitlements) != CFDictionaryGetTypeID()) return names;
+  const CFIndex count = CFDictionaryGetCount(entitlements);
+  std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
+  CFDictionaryGetKeysAndValues(entitlements, keys.data(), values.data());
+  for (CFIndex i = 0; i < count; ++i) {
+    if (CFGetTypeID(values[i]) == CFBooleanGetTypeID() && CFBooleanGetValue(static_cast<CFBooleanRef>(values[i]))) {
+      names.push_back(Text(static_cast<CFStringRef>(keys[i])));
+    }
+  }
+  return names;
+}
+
+std::uint32_t NumberFor(CFDictionaryRef information, CFStringRef key) {
+  const void* value = CFDictionaryGetValue(information, key);
+  std::uint32_t number = 0;
+  if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID()) {
+    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number);
+  }
+  return number;
+}
+
+// The code of the process the token names against the UI's requirement and CodeRefusal; adds its
+// signing identity to verdict.peer and sets verdict.reason when it is refused. Without network
+// access: a check that fetches while routes change would refuse the UI for nothing.
+bool CheckCode(const audit_token_t& token, const Policy& policy, Verdict& verdict) {
+  auto code = GuestCode(token);
+  if (!code) {
+    verdict.reason = "could not look: " + code.error().Message();
+    return false;
+  }
+  const Owned<SecCodeRef> guest(*code);
+  CFDictionaryRef copied = nullptr;
+  if (const OSStatus status = SecCodeCopySigningInformation(
+          guest.get(), kSecCSSigningInformation | kSecCSDynamicInformation, &copied);
+      status != errSecSuccess) {
+    verdict.reason = "could not read the code signature: " + StatusText(status);
+    return false;
+  }
+  const Owned<CFDictionaryRef> information(copied);
+  const std::string identifier = Text(static_cast<CFStringRef>(CFDictionaryGetValue(copied, kSecCodeInfoIdentifier)));
+  const std::string team = Text(static_cast<CFStringRef>(CFDictionaryGetValue(copied, kSecCodeInfoTeamIdentifier)));
+  verdict.peer += fmt::format(" ({}, team {})", identifier.empty() ? "unsigned" : identifier,
+                              team.empty() ? "none" : team);
+  auto requirement = CompileRequirement(policy.requirement);
+  if (!requirement) {
+    verdict.reason = requirement.error().Message();
+    return false;
+  }
+  const Owned<SecRequirementRef> required(*requirement);
+  if (const OSStatus status = SecCodeCheckValidity(guest.get(), kSecCSNoNetworkAccess, required.get());
+      status != errSecSuccess) {
+    verdict.reason = "its code does not satisfy the UI's requirement: " + StatusText(status);
+    return false;
+  }
+  verdict.reason = CodeRefusal(
+      {.status = NumberFor(copied, kSecCodeInfoStatus),
+       .signatureFlags = NumberFor(copied, kSecCodeInfoFlags),
+       .entitlements = TrueEntitlements(
+           static_cast<CFDictionaryRef>(CFDictionaryGetValue(copied, kSecCodeInfoEntitlementsDict)))});
+  return verdict.reason.empty();
 }
 
 }  // namespace
@@ -132,13 +192,11 @@ base::Result<Owner> LookUpOwner(const Endpoints& endpoints) {
   if (!sockets) return base::Fail(sockets.error());
   auto socket = FindClientSocket(*sockets, endpoints);
   if (!socket) return base::Fail(socket.error());
-  if (socket->effectivePid != 0 && socket->effectivePid != socket->lastPid) {
-    return base::Fail(fmt::format("the client's socket acts for PID {}", socket->effectivePid));
-  }
-  if (socket->lastPid <= 0) return base::Fail("no process holds the client's socket");
-  auto token = AuditToken(socket->lastPid);
+  const pid_t pid = ProcessToJudge(*socket);
+  if (pid == 0) return base::Fail("no process holds the client's socket");
+  auto token = AuditToken(pid);
   if (!token) return base::Fail(token.error());
-  return Owner{.pid = socket->lastPid,
+  return Owner{.pid = pid,
                .instance = static_cast<std::uint64_t>(audit_token_to_pidversion(*token)),
                .uid = audit_token_to_euid(*token)};
 }
@@ -150,57 +208,15 @@ Verdict Examine(const Owner& owner, const Policy& policy) {
     verdict.reason = "the process ended";
     return verdict;
   }
-  auto code = GuestCode(*token);
-  if (!code) {
-    verdict.reason = "could not look: " + code.error().Message();
-    return verdict;
-  }
-  const Owned<SecCodeRef> guest(*code);
-  CFDictionaryRef copied = nullptr;
-  if (const OSStatus status = SecCodeCopySigningInformation(guest.get(), kSecCSSigningInformation, &copied);
-      status != errSecSuccess) {
-    verdict.reason = "could not read the code signature: " + StatusText(status);
-    return verdict;
-  }
-  const Owned<CFDictionaryRef> information(copied);
-  const std::string identifier = Text(static_cast<CFStringRef>(CFDictionaryGetValue(copied, kSecCodeInfoIdentifier)));
-  const std::string team = Text(static_cast<CFStringRef>(CFDictionaryGetValue(copied, kSecCodeInfoTeamIdentifier)));
-  verdict.peer += fmt::format(" ({}, team {})", identifier.empty() ? "unsigned" : identifier,
-                              team.empty() ? "none" : team);
-
-  auto requirement = CompileRequirement(policy.requirement);
-  if (!requirement) {
-    verdict.reason = requirement.error().Message();
-    return verdict;
-  }
-  const Owned<SecRequirementRef> required(*requirement);
-  if (const OSStatus status = SecCodeCheckValidity(guest.get(), kSecCSDefaultFlags, required.get());
-      status != errSecSuccess) {
-    verdict.reason = "its code does not satisfy the UI's requirement: " + StatusText(status);
-    return verdict;
-  }
-  // Without the hardened runtime, or with get-task-allow, other code can be loaded into or written
-  // into the process: its signature would prove nothing about what speaks on the socket.
-  if ((SignatureFlags(copied) & kSecCodeSignatureRuntime) == 0) {
-    verdict.reason = "not signed with the hardened runtime";
-    return verdict;
-  }
-  const auto* entitlements = static_cast<CFDictionaryRef>(CFDictionaryGetValue(copied, kSecCodeInfoEntitlementsDict));
-  const Owned<CFStringRef> getTaskAllow(
-      CFStringCreateWithCString(nullptr, "com.apple.security.get-task-allow", kCFStringEncodingUTF8));
-  if (Entitled(entitlements, getTaskAllow.get())) {
-    verdict.reason = "has the get-task-allow entitlement";
-    return verdict;
-  }
+  if (!CheckCode(*token, policy, verdict)) return verdict;
   if (policy.consoleUser) {
-    // The console's device belongs to the user logged in at the screen.
-    struct stat console {};
-    if (::stat("/dev/console", &console) != 0) {
-      verdict.reason = fmt::format("could not look: /dev/console: {}", base::ErrnoText(errno));
+    auto console = ConsoleUid();
+    if (!console) {
+      verdict.reason = "could not look: " + console.error().Message();
       return verdict;
     }
-    if (console.st_uid != owner.uid) {
-      verdict.reason = fmt::format("runs as uid {}, not as the console user (uid {})", owner.uid, console.st_uid);
+    if (*console != owner.uid) {
+      verdict.reason = fmt::format("runs as uid {}, not as the console user (uid {})", owner.uid, *console);
       return verdict;
     }
   }
@@ -208,22 +224,48 @@ Verdict Examine(const Owner& owner, const Policy& policy) {
   return verdict;
 }
 
-const base::Result<Policy>& ConfiguredPolicy() {
-  static const base::Result<Policy> policy = []() -> base::Result<Policy> {
-#ifdef NDEBUG
-    constexpr bool developmentBuild = false;
-#else
-    constexpr bool developmentBuild = true;
-#endif
-    auto requirement =
-        UiRequirement(config::UICertificate, config::UITeamID, config::UIBundleIDs, developmentBuild);
-    if (!requirement) return base::Fail(requirement.error());
-    auto compiled = CompileRequirement(*requirement);
-    if (!compiled) return base::Fail(compiled.error());
-    CFRelease(*compiled);
-    return Policy{.requirement = *requirement, .consoleUser = config::UIConsoleUser};
-  }();
-  return policy;
+Verdict CheckLocalCaller(int socket, const Policy& policy) {
+  xucred caller{};
+  socklen_t length = sizeof caller;
+  if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERCRED, &caller, &length) != 0 || caller.cr_version != XUCRED_VERSION) {
+    return {.peer = "unknown process",
+            .reason = fmt::format("could not look: LOCAL_PEERCRED: {}", base::ErrnoText(errno))};
+  }
+  audit_token_t token{};
+  length = sizeof token;
+  if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERTOKEN, &token, &length) != 0) {
+    return {.peer = "unknown process",
+            .reason = fmt::format("could not look: LOCAL_PEERTOKEN: {}", base::ErrnoText(errno))};
+  }
+  const pid_t pid = audit_token_to_pid(token);
+  Verdict verdict{.owner = {.pid = pid,
+                            .instance = static_cast<std::uint64_t>(audit_token_to_pidversion(token)),
+                            .uid = caller.cr_uid},
+                  .peer = fmt::format("PID {} {}", pid, ProcessPath(pid))};
+  if (caller.cr_uid != 0) {
+    auto console = ConsoleUid();
+    if (!console) {
+      verdict.reason = "could not look: " + console.error().Message();
+      return verdict;
+    }
+    if (caller.cr_uid != *console) {
+      verdict.reason =
+          fmt::format("runs as uid {}, neither root nor the console user (uid {})", caller.cr_uid, *console);
+      return verdict;
+    }
+  }
+  verdict.allowed = CheckCode(token, policy, verdict);
+  return verdict;
+}
+
+base::Result<Policy> MakePolicy(const Settings& settings) {
+  auto requirement =
+      UiRequirement(settings.certificate, settings.teamId, settings.bundleIds, settings.developmentBuild);
+  if (!requirement) return base::Fail(requirement.error());
+  auto compiled = CompileRequirement(*requirement);
+  if (!compiled) return base::Fail(compiled.error());
+  CFRelease(*compiled);
+  return Policy{.requirement = *requirement, .consoleUser = settings.consoleUser};
 }
 
 }  // namespace peer

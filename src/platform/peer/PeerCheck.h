@@ -1,8 +1,8 @@
 #pragma once
-// Who is behind a loopback TCP connection to the control channel, and whether it is the genuine
-// desktop UI. The client proves nothing (it speaks plain WebSocket); the kernel tells which
-// process holds the client's end of the connection, and that process is checked against the
-// build's policy. Linux twin: sock_diag and /proc (LinuxPeerCheck.cpp); macOS:
+// Who is behind a connection to a root program, and whether it is the genuine desktop UI. For a
+// loopback TCP connection to the control channel the client proves nothing (it speaks plain
+// WebSocket); the kernel tells which process holds the client's end of the connection, and that
+// process is checked against the build's policy. Linux twin: sock_diag and /proc (LinuxPeerCheck.cpp); macOS:
 // net.inet.tcp.pcblist_n and the code signature (MacPeerCheck.cpp).
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -57,5 +57,12 @@ base::Result<bool> SameOwner(const Endpoints& endpoints, const Owner& owner);
 
 // The platform's half of Verify: the owner's program (and code signature) and user.
 Verdict Examine(const Owner& owner, const Policy& policy);
+
+// The caller of a Unix-domain stream connection (orvo-helper's socket): its uid as the kernel took
+// it at connect must be root or the UI's user (Linux: the policy's uid; macOS: the user at the
+// console); then its program is checked as the owner's is. That second half is best effort: the
+// kernel names the caller by a PID (Linux: the connecting process; macOS: the socket's last user),
+// so a caller that connects and then execs the genuine UI is not excluded.
+Verdict CheckLocalCaller(int socket, const Policy& policy);
 
 }  // namespace peer

@@ -81,4 +81,19 @@ base::Result<std::string> UiRequirement(std::string_view certificate, std::strin
                      identifiers);
 }
 
+std::string CodeRefusal(const CodeFacts& facts) {
+  if ((facts.status & code::kStatusValid) == 0) return "its code is no longer valid";
+  if ((facts.status & code::kStatusDebugged) != 0) return "it is being debugged";
+  if ((facts.signatureFlags & code::kSignatureRuntime) == 0) return "not signed with the hardened runtime";
+  static constexpr std::string_view kRefused[] = {"com.apple.security.get-task-allow",
+                                                  "com.apple.security.cs.allow-dyld-environment-variables",
+                                                  "com.apple.security.cs.disable-library-validation"};
+  for (const auto entitlement : kRefused) {
+    if (std::ranges::find(facts.entitlements, entitlement) != facts.entitlements.end()) {
+      return fmt::format("has the {} entitlement", entitlement);
+    }
+  }
+  return {};
+}
+
 }  // namespace peer

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "HelperCommand.h"
 #include "platform/http/Beast.h"
 #include "platform/json/Json.h"
 
@@ -30,6 +31,7 @@ constexpr const char* kUsage =
     "usage: orvoctl [--url ws://HOST:PORT/PATH] [--origin ORIGIN] [--binary] [--stamp] [--wait SECONDS] [--count N]\n"
     "               (JSON | NAME [VALUE [OPTION]])\n"
     "       orvoctl [--url ...] [--origin ...] [--stamp] --script FILE|-\n"
+    "       orvoctl --helper COMMAND      (one command on orvo-helper's socket, /var/run/orvo-helper.sock)\n"
     "One message: sends it and prints each frame until N frames arrived or none came for SECONDS (2).\n"
     "A script: one JSON object per line, {\"Name\",\"Value\",\"Option\"} plus \"replies\" (frames other than\n"
     "statistics pushes to wait for, default 1 when Name is given, else 0) and \"within\" (seconds the step\n"
@@ -293,6 +295,9 @@ class Session {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-write gives EPIPE, never the end of the program
+  if (argc == 3 && std::string_view(argv[1]) == "--helper") {
+    return orvoctl::HelperCommand("/var/run/orvo-helper.sock", argv[2]);
+  }
   auto options = ParseArgs(argc, argv);
   if (!options) {
     std::cerr << kUsage;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,37 +139,43 @@ TEST(HttpServer, AStalledRequestIsDroppedAfterTheTimeLimit) {
   EXPECT_EQ(handled, 0);
 }
 
-// Idle callers cannot hold more than maxConnections: one more is closed at once, and a slot that
-// frees serves again.
-TEST(HttpServer, ConnectionsPastTheCapAreClosedAtOnce) {
+// Idle callers cannot hold the door: at maxConnections the one that has waited longest without a
+// request is dropped for the newcomer, whose request is served at once; the others wait on.
+TEST(HttpServer, AtTheCapTheOldestIdleCallerMakesRoom) {
   Served served(Echo, {.readRequest = 20s, .maxConnections = 3});
-  const std::string request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
   std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(Connect(served.Port()));
+  std::this_thread::sleep_for(200ms);  // all three accepted, in this order
+  const int newcomer = Connect(served.Port());
+  SendAll(newcomer, "GET /a HTTP/1.1\r\nHost: a\r\n\r\n");
+  const std::string reply = ReadToEnd(newcomer, 5s);
+  EXPECT_NE(reply.find("GET /a 0 -"), std::string::npos) << reply;
+  ::close(newcomer);
+  // The oldest was closed (its end of stream is there to read), the other two still wait.
   for (int i = 0; i < 3; ++i) {
-    idle.push_back(Connect(served.Port()));
-    SendAll(idle.back(), request);
-    char buf[512];
-    ASSERT_GT(::recv(idle.back(), buf, sizeof buf, 0), 0);  // answered: its session lives on, kept alive
+    pollfd caller{.fd = idle[i], .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&caller, 1, i == 0 ? 1000 : 0), i == 0 ? 1 : 0) << i;
   }
-  const int refused = Connect(served.Port());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadToEnd(refused), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  ::close(refused);
-
-  ::close(idle.back());
-  idle.pop_back();
-  std::string reply;
-  for (int tries = 0; tries < 100 && reply.empty(); ++tries) {
-    const int fd = Connect(served.Port());
-    SendAll(fd, "GET /y HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
-    reply = ReadToEnd(fd);
-    ::close(fd);
-    if (reply.empty()) std::this_thread::sleep_for(20ms);  // the freed session ends on the server's thread
-  }
-  EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
-  EXPECT_NE(reply.find("GET /y 0 -"), std::string::npos) << reply;
+  char byte;
+  EXPECT_EQ(::recv(idle[0], &byte, 1, MSG_DONTWAIT), 0);
   for (int fd : idle) ::close(fd);
+}
+
+// One request per connection: a second one on the same connection is never read.
+TEST(HttpServer, EachConnectionCarriesOneRequest) {
+  std::atomic<int> handled = 0;
+  Served served([&](const http::ServerRequest& r) {
+    ++handled;
+    return Echo(r);
+  });
+  const int fd = Connect(served.Port());
+  SendAll(fd, "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: a\r\n\r\n");
+  const std::string reply = ReadToEnd(fd);
+  ::close(fd);
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("GET /1 0 -"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("GET /2"), std::string::npos) << reply;
+  EXPECT_EQ(handled, 1);
 }
 
 // The action after a closing reply runs only once the caller has read it all and closed, so a

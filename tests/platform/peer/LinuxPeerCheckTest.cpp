@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -231,6 +233,64 @@ TEST(LinuxPeerCheck, AnOwnerReplacedBetweenTheLookAndTheCheckIsRefused) {
   const auto verdict = peer::Verify(connection.endpoints, *looked, ThisProgram());
   EXPECT_FALSE(verdict.allowed);
   EXPECT_EQ(verdict.reason, "the socket's owner changed during the check, to PID " + std::to_string(receiver.pid));
+}
+
+// orvo-helper's callers: uid as taken at connect, root or the UI's user, then the program that the
+// connecting process runs when it is checked (so one that connects and then execs elsewhere runs
+// that other program).
+TEST(LinuxPeerCheck, ALocalCallerMustBeRootOrTheUisUserAndRunAClientProgram) {
+  constexpr uid_t kUiUser = 1000;
+  const std::string sleep = std::filesystem::canonical("/usr/bin/sleep").string();
+  const struct {
+    const char* name;
+    uid_t uid;
+    const char* program;  // run after connecting; none: stays this test program
+    bool allowed;
+    const char* reason;
+  } cases[] = {
+      {"root", 0, nullptr, true, ""},
+      {"the UI's user", kUiUser, nullptr, true, ""},
+      {"another user", kNobody, nullptr, false, "runs as uid 65534, neither root nor uid 1000"},
+      {"another program", 0, sleep.c_str(), false, "not a client program"},
+  };
+  // An abstract address: no file, so any uid may connect.
+  sockaddr_un address{.sun_family = AF_UNIX};
+  const std::string name = "orvo-peer-test-" + std::to_string(::getpid());
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  for (const auto& c : cases) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    Child caller;
+    caller.pid = ::fork();
+    ASSERT_GE(caller.pid, 0);
+    if (caller.pid == 0) {
+      if (c.uid != 0 && (::setresgid(c.uid, c.uid, c.uid) != 0 || ::setresuid(c.uid, c.uid, c.uid) != 0)) ::_exit(126);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(126);
+      if (c.program != nullptr) ::execl(c.program, c.program, "60", nullptr);
+      (void)::write(ready[1], "k", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ignored;
+    (void)::read(ready[0], &ignored, 1);  // a byte, or the end at the exec
+    ::close(ready[0]);
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    auto policy = ThisProgram();
+    policy.uid = kUiUser;
+    const auto verdict = peer::CheckLocalCaller(connection, policy);
+    ::close(connection);
+    EXPECT_EQ(verdict.allowed, c.allowed) << c.name << ": " << verdict.reason;
+    EXPECT_EQ(verdict.reason, c.reason) << c.name;
+    EXPECT_TRUE(verdict.peer.starts_with("PID " + std::to_string(caller.pid) + " ")) << c.name << ": " << verdict.peer;
+  }
+  ::close(listener);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Reading net.inet.tcp.pcblist_n on the build platform: lists laid out as the Mac's kernel writes
-// them (xnu's get_pcblist_n: a header, per socket its xinpcb_n, xsocket_n, two xsockbuf_n, an
-// xsockstat_n and an xtcpcb_n, each padded to 8 bytes, then a trailer), with the offsets of the
-// kernel's structures packed to 4 bytes.
+// them (a header, per socket its xinpcb_n, xsocket_n, two xsockbuf_n, an xsockstat_n and an
+// xtcpcb_n, each padded to 8 bytes, then a trailer), with the offsets of the kernel's structures
+// packed to 4 bytes. A socket that is gone (TIME_WAIT) has its buffer records written with kind 0;
+// macOS 12's xsocket_n is 76 bytes, later ones' 104.
 #include "platform/peer/PcbList.h"
 
 #include <arpa/inet.h>
@@ -24,6 +25,8 @@ struct Socket {
   pid_t lastPid;
   pid_t effectivePid = 0;
   uid_t uid = 501;
+  std::uint32_t socketSize = 104;  // 0: no socket record
+  bool gone = false;               // its socket is gone: buffer records of kind 0
 };
 
 class List {
@@ -37,12 +40,14 @@ class List {
     bytes_[inpcb + 44] = ipv6 ? 0x2 : 0x1;
     Address(inpcb + 48, s.foreign.address, ipv6);
     Address(inpcb + 64, s.local.address, ipv6);
-    auto socket = Record(104, 0x001);
-    Put<std::uint32_t>(socket + 64, s.uid);
-    Put<std::int32_t>(socket + 68, s.lastPid);
-    Put<std::int32_t>(socket + 72, s.effectivePid);
-    Record(32, 0x002);
-    Record(32, 0x004);
+    if (s.socketSize != 0) {
+      auto socket = Record(s.socketSize, 0x001);
+      Put<std::uint32_t>(socket + 64, s.uid);
+      Put<std::int32_t>(socket + 68, s.lastPid);
+      Put<std::int32_t>(socket + 72, s.effectivePid);
+    }
+    Record(32, s.gone ? 0 : 0x002);
+    Record(32, s.gone ? 0 : 0x004);
     Record(136, 0x008);
     Record(204, 0x020);
     return *this;
@@ -114,6 +119,29 @@ TEST(PcbList, FindsTheClientsEndAmongTheOthers) {
   EXPECT_EQ(found->uid, 502u);
 }
 
+// Connections in TIME_WAIT are everywhere on a Mac: their groups, with buffer records of kind 0,
+// neither hide the client's socket nor make the list unreadable; macOS 12's shorter socket
+// records read the same.
+TEST(PcbList, ReadsGroupsOfGoneSocketsAndMacOs12Records) {
+  for (const std::uint32_t socketSize : {104u, 76u}) {
+    const Side waiting1{"127.0.0.1", 50001}, waiting2{"127.0.0.1", 50002};
+    const auto list =
+        List()
+            .Add({.local = waiting1, .foreign = kServer, .lastPid = 0, .socketSize = socketSize, .gone = true})
+            .Add({.local = kClient, .foreign = kServer, .lastPid = 33, .socketSize = socketSize})
+            .Add({.local = waiting2, .foreign = kServer, .lastPid = 0, .socketSize = socketSize, .gone = true})
+            .Done();
+    auto found = peer::FindClientSocket(list, Connection(kClient, kServer));
+    ASSERT_TRUE(found) << socketSize << ": " << found.error().Message();
+    EXPECT_EQ(found->lastPid, 33) << socketSize;
+  }
+  // The client's own socket gone: found, with no process.
+  const auto list = List().Add({.local = kClient, .foreign = kServer, .lastPid = 0, .gone = true}).Done();
+  auto found = peer::FindClientSocket(list, Connection(kClient, kServer));
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(found->lastPid, 0);
+}
+
 TEST(PcbList, ReadsIpv6AndDelegatedSockets) {
   const Side client{"::1", 50200}, server{"::1", 9098};
   const auto list = List().Add({.local = client, .foreign = server, .lastPid = 7, .effectivePid = 8}, true).Done();
@@ -121,6 +149,9 @@ TEST(PcbList, ReadsIpv6AndDelegatedSockets) {
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(found->lastPid, 7);
   EXPECT_EQ(found->effectivePid, 8);
+  EXPECT_EQ(peer::ProcessToJudge(*found), 8) << "a delegated socket is judged by the process it acts for";
+  EXPECT_EQ(peer::ProcessToJudge({.lastPid = 7}), 7);
+  EXPECT_EQ(peer::ProcessToJudge({.lastPid = 0}), 0);
   // The same ports over IPv4 are another connection.
   EXPECT_FALSE(peer::FindClientSocket(list, Connection({"127.0.0.1", 50200}, kServer)));
 }
@@ -138,9 +169,13 @@ TEST(PcbList, RefusesListsThatDoNotNameOneSocket) {
       {"two", List().Add({.local = kClient, .foreign = kServer, .lastPid = 1}).Add({.local = kClient, .foreign = kServer, .lastPid = 2}).Done(),
        "pcblist_n: 2 sockets have the client's addresses"},
       {"cut short", cut, "pcblist_n: record cut short"},
-      {"a kind twice", List().Extra(104, 0x001).Extra(104, 0x001).Done(), "pcblist_n: record kind 0x1 twice for one socket"},
-      {"incomplete", List().Extra(104, 0x001).Done(), "pcblist_n: a socket's records are incomplete"},
-      {"short socket record", List().Extra(60, 0x001).Done(), "pcblist_n: short socket record"},
+      {"a kind twice", List().Extra(104, 0x010).Extra(104, 0x001).Extra(104, 0x001).Done(),
+       "pcblist_n: record kind 0x1 twice for one socket"},
+      {"a record before any socket", List().Extra(104, 0x001).Done(), "pcblist_n: record kind 0x1 before any socket"},
+      {"the client's without its socket record",
+       List().Add({.local = kClient, .foreign = kServer, .lastPid = 1, .socketSize = 0}).Done(),
+       "pcblist_n: the client's socket has no socket record"},
+      {"short socket record", List().Extra(104, 0x010).Extra(60, 0x001).Done(), "pcblist_n: short socket record"},
       {"empty", {}, "pcblist_n: no list header"},
   };
   for (const auto& c : cases) {

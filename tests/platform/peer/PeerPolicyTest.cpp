@@ -77,4 +77,30 @@ TEST(UiRequirement, RefusesSettingsThatWouldLetOtherCodeIn) {
   }
 }
 
+// A valid signature is not enough: what could put other code into the process is refused.
+TEST(CodeRefusal, RefusesCodeThatOthersCouldChange) {
+  using namespace peer::code;
+  constexpr std::uint32_t kGood = kStatusValid | 0x100 | 0x200;  // valid, hard, kill
+  const struct {
+    const char* name;
+    peer::CodeFacts facts;
+    const char* refusal;
+  } cases[] = {
+      {"the genuine UI", {kGood, kSignatureRuntime, {"com.apple.security.network.client"}}, ""},
+      {"no longer valid", {kGood & ~kStatusValid, kSignatureRuntime, {}}, "its code is no longer valid"},
+      {"debugged", {kGood | kStatusDebugged, kSignatureRuntime, {}}, "it is being debugged"},
+      {"without the hardened runtime", {kGood, 0x2, {}}, "not signed with the hardened runtime"},
+      {"get-task-allow", {kGood, kSignatureRuntime, {"com.apple.security.get-task-allow"}},
+       "has the com.apple.security.get-task-allow entitlement"},
+      {"dyld environment", {kGood, kSignatureRuntime, {"com.apple.security.cs.allow-dyld-environment-variables"}},
+       "has the com.apple.security.cs.allow-dyld-environment-variables entitlement"},
+      {"no library validation",
+       {kGood,
+        kSignatureRuntime,
+        {"com.apple.security.app-sandbox", "com.apple.security.cs.disable-library-validation"}},
+       "has the com.apple.security.cs.disable-library-validation entitlement"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(peer::CodeRefusal(c.facts), c.refusal) << c.name;
+}
+
 }  // namespace

@@ -17,13 +17,16 @@ typedef struct __SecRequirement* SecRequirementRef;
 typedef uint32_t SecCSFlags;
 
 enum { errSecSuccess = 0 };
-enum { kSecCSDefaultFlags = 0, kSecCSSigningInformation = 1 << 1 };
+enum { kSecCSDefaultFlags = 0, kSecCSSigningInformation = 1 << 1, kSecCSDynamicInformation = 1 << 3 };
+enum { kSecCSNoNetworkAccess = 1 << 29 };
+enum { kSecCodeStatusValid = 0x1, kSecCodeStatusDebugged = 0x10000000 };
 enum { kSecCodeSignatureRuntime = 0x10000 };
 
 extern const CFStringRef kSecGuestAttributeAudit;
 extern const CFStringRef kSecCodeInfoIdentifier;
 extern const CFStringRef kSecCodeInfoTeamIdentifier;
 extern const CFStringRef kSecCodeInfoFlags;
+extern const CFStringRef kSecCodeInfoStatus;
 extern const CFStringRef kSecCodeInfoEntitlementsDict;
 
 CFStringRef SecCopyErrorMessageString(OSStatus status, void* reserved);
