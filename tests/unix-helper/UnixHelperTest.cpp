@@ -39,7 +39,10 @@ constexpr const char* kWatchdogPlist = "/Library/LaunchDaemons/com.velmora.orvom
 constexpr const char* kServiceLabel = "com.velmora.orvo";
 constexpr const char* kWatchdogLabel = "com.velmora.orvomonitor";
 
+const std::vector<std::string> kEnableService = {"launchctl", "enable", "system/com.velmora.orvo"};
 const std::vector<std::string> kBootstrapService = {"launchctl", "bootstrap", "system", kServicePlist};
+const std::vector<std::string> kEnableWatchdog = {"launchctl", "enable", "system/com.velmora.orvomonitor"};
+const std::vector<std::string> kPrintDisabled = {"launchctl", "print-disabled", "system"};
 const std::vector<std::string> kPrintWatchdog = {"launchctl", "print", "system/com.velmora.orvomonitor"};
 const std::vector<std::string> kBootstrapWatchdog = {"launchctl", "bootstrap", "system", kWatchdogPlist};
 const std::vector<std::string> kBootoutService = {"launchctl", "bootout", "system", kServicePlist};
@@ -151,7 +154,8 @@ class UnixHelper : public testing::Test {
 TEST_F(UnixHelper, StartServiceLoadsBothDaemonsAndStopServiceOnlyTheClient) {
   StartHelper();
   EXPECT_EQ(Command("start-service"), "✅ Service started");
-  EXPECT_EQ(MachostLab::Argvs("launchctl"), (Argvs{kBootstrapService, kPrintWatchdog, kBootstrapWatchdog}));
+  EXPECT_EQ(MachostLab::Argvs("launchctl"),
+            (Argvs{kEnableService, kBootstrapService, kPrintWatchdog, kEnableWatchdog, kBootstrapWatchdog}));
   EXPECT_TRUE(Loaded(kServiceLabel));
   EXPECT_TRUE(Loaded(kWatchdogLabel));
   EXPECT_NE(Log().find("📩 Received command: start-service\n"), std::string::npos) << Log();
@@ -166,7 +170,7 @@ TEST_F(UnixHelper, StartServiceLoadsBothDaemonsAndStopServiceOnlyTheClient) {
   // The watchdog is known: only the client is loaded, and the console says so.
   MachostLab::ClearLog();
   EXPECT_EQ(Command("start-service"), "✅ Service started");
-  EXPECT_EQ(MachostLab::Argvs("launchctl"), (Argvs{kBootstrapService, kPrintWatchdog}));
+  EXPECT_EQ(MachostLab::Argvs("launchctl"), (Argvs{kEnableService, kBootstrapService, kPrintWatchdog}));
   EXPECT_EQ(testsupport::ReadFile(Stdout()), "ℹ️  Service already bootstrapped\n");
 }
 
@@ -176,7 +180,7 @@ TEST_F(UnixHelper, FailuresCarryLaunchctlsOwnText) {
   MachostLab::ClearLog();
   // Loaded already: launchctl refuses, and the watchdog step does not run.
   EXPECT_EQ(Command("start-service"), "❌ start failed: Bootstrap failed: 5: Input/output error\n");
-  EXPECT_EQ(MachostLab::Argvs("launchctl"), (Argvs{kBootstrapService}));
+  EXPECT_EQ(MachostLab::Argvs("launchctl"), (Argvs{kEnableService, kBootstrapService, kPrintDisabled}));
 
   ASSERT_EQ(Command("stop-service"), "🛑 Service stopped");
   EXPECT_EQ(Command("stop-service"), "❌ stop orvo failed: Boot-out failed: 3: No such process\n");
@@ -187,6 +191,23 @@ TEST_F(UnixHelper, FailuresCarryLaunchctlsOwnText) {
                        kWatchdogPlist});
   EXPECT_EQ(Command("start-service"), "❌ watchdog launch failed: out\nBootstrap failed: 37: Operation already in progress\n");
   EXPECT_TRUE(Loaded(kServiceLabel)) << "the client daemon stays loaded";
+}
+
+// A `launchctl disable` of an earlier run is cleared; a switch under Login Items is named, since
+// launchctl itself says only "Input/output error".
+TEST_F(UnixHelper, AJobSwitchedOffIsEnabledOrNamed) {
+  StartHelper();
+  MachostLab::Run({"launchctl", "disable", "system/com.velmora.orvo"});
+  EXPECT_EQ(Command("start-service"), "✅ Service started");
+  EXPECT_TRUE(Loaded(kServiceLabel));
+  ASSERT_EQ(Command("stop-service"), "🛑 Service stopped");
+
+  MachostLab::Machost({"launchd", "login-items", "off", kServiceLabel});
+  const std::string refused = Command("start-service");
+  EXPECT_TRUE(refused.starts_with("❌ start failed: com.velmora.orvo is switched off in System Settings > General > "
+                                  "Login Items; allow it there (Bootstrap failed: 5: Input/output error"))
+      << refused;
+  EXPECT_FALSE(Loaded(kServiceLabel));
 }
 
 TEST_F(UnixHelper, OnlyTheExactBytesOfOneReadAreACommand) {
@@ -381,7 +402,8 @@ TEST_F(UnixHelper, DefinitionsOthersCouldHaveWrittenAreRefused) {
     MachostLab::ClearLog();
     EXPECT_EQ(Command("start-service"), c.reply);
     const bool clientTrusted = c.reply.starts_with("❌ watchdog");
-    EXPECT_EQ(MachostLab::Argvs("launchctl"), clientTrusted ? (Argvs{kBootstrapService, kPrintWatchdog}) : Argvs{});
+    EXPECT_EQ(MachostLab::Argvs("launchctl"),
+              clientTrusted ? (Argvs{kEnableService, kBootstrapService, kPrintWatchdog}) : Argvs{});
     EXPECT_FALSE(Loaded(kWatchdogLabel));
     // Back to what install leaves.
     (void)exec::RunReal({"launchctl", "bootout", "system/com.velmora.orvo"});

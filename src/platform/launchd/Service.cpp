@@ -17,6 +17,7 @@
 #include "platform/base/TrustedPath.h"
 #include "platform/base/WholeFile.h"
 #include "platform/exec/Exec.h"
+#include "platform/launchd/SwitchedOff.h"
 
 namespace launchd {
 namespace {
@@ -54,19 +55,6 @@ base::Result<void> Launchctl(const exec::Argv& arguments) {
   const std::string said(base::TrimSpace(outcome.err + outcome.out));
   return base::Fail(fmt::format("launchctl {}: {}{}", fmt::join(arguments, " "), said.empty() ? "" : said + ": ",
                                 outcome.failure->Message()));
-}
-
-// Whether launchd's database of disabled jobs has the label switched off: `launchctl print-disabled`
-// lists it as `"LABEL" => disabled` (`=> true` before macOS 11).
-bool DisabledInLaunchd(const std::string& label) {
-  const exec::Outcome listed = exec::RunCapture({"launchctl", "print-disabled", "system"});
-  if (listed.failure) return false;
-  const std::string entry = fmt::format("\"{}\" => ", label);
-  for (std::size_t at = listed.out.find(entry); at != std::string::npos; at = listed.out.find(entry, at + 1)) {
-    const std::string_view state = std::string_view(listed.out).substr(at + entry.size());
-    if (state.starts_with("disabled") || state.starts_with("true")) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -172,10 +160,7 @@ base::Result<void> Service::Start() const {
   auto bootstrapped = Launchctl({"bootstrap", "system", PlistPath().string()});
   if (bootstrapped) return {};
   if (!exec::RunCapture({"launchctl", "print", ServiceTarget()}).failure) return {};  // loaded already
-  if (DisabledInLaunchd(config_.name)) {
-    return base::Fail(fmt::format("{} is switched off in System Settings > General > Login Items; allow it there ({})",
-                                  config_.name, bootstrapped.error().Message()));
-  }
+  if (SwitchedOff(config_.name)) return base::Fail(SwitchedOffText(config_.name, bootstrapped.error().Message()));
   return bootstrapped;
 }
 
