@@ -75,7 +75,10 @@ class LaunchctlTest(MachostTest):
         self.succeed("launchctl", "bootout", "system", plist)
         self.assertFalse(alive(second))
         self.assertEqual(self.tool("launchctl", "print", f"system/{LABEL}").returncode, 113)
+        # A job that is not loaded: by its label launchd finds no service, by its path no process.
         done = self.tool("launchctl", "bootout", f"system/{LABEL}")
+        self.assertEqual((done.returncode, done.stderr), (113, "Boot-out failed: 113: Could not find specified service\n"))
+        done = self.tool("launchctl", "bootout", "system", plist)
         self.assertEqual((done.returncode, done.stderr), (3, "Boot-out failed: 3: No such process\n"))
 
     def test_load_runs_at_load_and_unload_stops(self):
