@@ -123,7 +123,7 @@ bool checkProcessExists(std::int64_t pid) {
 void RemoveFirewallRules(const std::string& wgInterfaceName, const std::string& wgExternalIP,
                          const std::string& defaultGateway, const std::string& defaultInterface) {
   if (auto removed = configure_vpn_routes::RemoveMacVPNRouting_WatchDog(wgInterfaceName, wgExternalIP, defaultGateway,
-                                                                        defaultInterface);
+                                                                        defaultInterface, false);
       !removed) {
     base::Logf("failed to remove VPN routing: {}", removed.error().Message());
   }

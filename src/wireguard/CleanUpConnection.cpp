@@ -48,7 +48,8 @@ void CleanUpRecordedConnection(const utils::ConnectionRecord& connection) {
   };
   const bool peerRemoved = peerKnown && removePeer();
   if (auto removed = configure_vpn_routes::RemoveMacVPNRouting_WatchDog(
-          connection.tunnel, connection.serverAddress, connection.gateway, connection.gatewayInterface);
+          connection.tunnel, connection.serverAddress, connection.gateway, connection.gatewayInterface,
+          !connection.tunnelHalves.empty());
       !removed) {
     base::Logf("failed to remove VPN routing: {}", removed.error().Message());
   }

@@ -1,7 +1,9 @@
 #include "platform/net/Interfaces.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,6 +14,20 @@
 #include "platform/net/LinkLayerAddress.h"
 
 namespace net {
+namespace {
+
+std::uint32_t Ipv4Of(const sockaddr& socketAddress) {
+  // A BSD netmask may be shorter than a sockaddr_in (its sa_len): the bytes it leaves out are zero.
+  sockaddr_in in{};
+  std::size_t length = sizeof in;
+#ifdef __APPLE__
+  length = std::min<std::size_t>(socketAddress.sa_len, sizeof in);
+#endif
+  std::memcpy(&in, &socketAddress, length);
+  return ntohl(in.sin_addr.s_addr);
+}
+
+}  // namespace
 
 base::Result<std::vector<NetworkInterface>> ListInterfaces() {
   ifaddrs* list = nullptr;
@@ -22,10 +38,13 @@ base::Result<std::vector<NetworkInterface>> ListInterfaces() {
                               [&](const NetworkInterface& i) { return i.name == entry->ifa_name; });
     if (known == interfaces.end()) {
       known = interfaces.insert(interfaces.end(), NetworkInterface{if_nametoindex(entry->ifa_name), entry->ifa_name,
-                                                                   entry->ifa_flags, {}});
+                                                                   entry->ifa_flags, {}, {}});
     }
     if (entry->ifa_addr != nullptr) {
       if (auto hardware = LinkLayerAddress(*entry->ifa_addr); !hardware.empty()) known->hardwareAddress = hardware;
+      if (entry->ifa_addr->sa_family == AF_INET && entry->ifa_netmask != nullptr) {
+        known->ipv4.push_back({Ipv4Of(*entry->ifa_addr), Ipv4Of(*entry->ifa_netmask)});
+      }
     }
   }
   freeifaddrs(list);

@@ -123,4 +123,9 @@ base::Result<void> ResetSplitTunneling() {
   return {};
 }
 
+bool IncludeModeApplied() {
+  std::lock_guard lock(valuesMutex);
+  return appliedMode == "include" && activeIPs && !RouteAddresses(*activeIPs).empty();
+}
+
 }  // namespace split_tunneling

@@ -28,4 +28,8 @@ void ConfigureMacOSSplitTunneling(std::chrono::milliseconds includeRetryPause = 
 // those in the host-state record (a crashed process's too), which forgets them. Always succeeds.
 base::Result<void> ResetSplitTunneling();
 
+// The last apply was include mode with addresses to route: the tunnel holds only their routes and
+// the physical network keeps the default.
+bool IncludeModeApplied();
+
 }  // namespace split_tunneling

@@ -9,13 +9,15 @@
 #include "platform/base/Log.h"
 #include "platform/base/StopCondition.h"
 #include "platform/exec/Exec.h"
+#include "wireguard/configure_vpn_routes/mac/RouteCommand.h"
+#include "wireguard/configure_vpn_routes/mac/TunnelHalves.h"
 #include "wireguard/utils/HostState.h"
 #include "wireguard/utils/ip_storage.h"
 
 namespace split_tunneling {
 namespace {
 
-// A route command's result: failed when it did not run to a zero exit or its output says "failed".
+// A route command's result: failed when it did not run to a zero exit or the kernel refused it.
 struct RouteRun {
   std::string output;
   bool failed;
@@ -23,9 +25,7 @@ struct RouteRun {
 
 RouteRun RunRoute(const exec::Argv& argv) {
   const exec::Outcome o = exec::RunCapture(argv);
-  std::string output = o.out + o.err;
-  const bool failed = o.failure.has_value() || output.find("failed") != std::string::npos;
-  return {std::move(output), failed};
+  return {o.out + o.err, configure_vpn_routes::RouteFailure(argv, o).has_value()};
 }
 
 bool IsIPv4Literal(const std::string& entry) {
@@ -124,12 +124,22 @@ base::Result<void> WaitAndSetRouteMac(const std::string& gateway, const std::str
 base::Result<void> addDefaultRouteandRemoveVPNRoute(const std::string& defaultGateway,
                                                     const std::string& wgInterfaceName) {
   base::Logf("i am coming inside {} {}", defaultGateway, wgInterfaceName);
-  if (auto r = exec::Run({"sudo", "route", "delete", "default"}); !r) {
+  namespace routes = configure_vpn_routes;
+  if (auto r = routes::RunRoute({"sudo", "route", "delete", "default"}); !r && !routes::NotInTable(r.error())) {
     return base::Fail(base::Error::Wrap("failed to restore default route: ", r.error()));
   }
-  if (auto r = exec::Run({"sudo", "route", "add", "default", defaultGateway}); !r) {
+  if (auto r = routes::RunRoute({"sudo", "route", "add", "default", defaultGateway}); !r && !routes::FileExists(r.error())) {
     return base::Fail(base::Error::Wrap("failed to restore default route: ", r.error()));
   }
+  // Only the selected addresses go through the tunnel: its halves of the internet go as well.
+  bool halvesGone = true;
+  for (const auto& argv : routes::DeleteTunnelHalvesSteps()) {
+    if (auto r = routes::RunRoute(argv); !r && !routes::NotInTable(r.error())) {
+      base::Logf("tunnel route not removed: {}", r.error().Message());
+      halvesGone = false;
+    }
+  }
+  if (halvesGone) routes::RecordTunnelHalves("");
   base::Console("Restored default route via " + defaultGateway);
   return {};
 }

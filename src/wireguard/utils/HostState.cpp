@@ -32,6 +32,7 @@ constexpr std::pair<const char*, std::string ConnectionRecord::*> kConnectionTex
     {"tunnel", &ConnectionRecord::tunnel},
     {"gateway", &ConnectionRecord::gateway},
     {"gatewayInterface", &ConnectionRecord::gatewayInterface},
+    {"tunnelHalves", &ConnectionRecord::tunnelHalves},
 };
 
 nlohmann::json ToJson(const HostState& state) {

@@ -56,6 +56,7 @@ struct ConnectionRecord {
   std::string tunnel;          // the utun interface
   std::string gateway;         // the physical default route's gateway and interface
   std::string gatewayInterface;
+  std::string tunnelHalves;    // the tunnel whose halves of the internet are made, once recorded
 };
 
 struct HostState {

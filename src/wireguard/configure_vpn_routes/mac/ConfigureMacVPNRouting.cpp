@@ -1,14 +1,19 @@
 #include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
 
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/base/Log.h"
 #include "split-tunneling/mac/macSplitTunneling.h"
+#include "wireguard/configure_vpn_routes/mac/RouteCommand.h"
 #include "wireguard/configure_vpn_routes/mac/RouteTeardownSteps.h"
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 #include "wireguard/configure_vpn_routes/mac/StepRunner.h"
+#include "wireguard/configure_vpn_routes/mac/TunnelHalves.h"
 #include "wireguard/configure_vpn_routes/mac/monitorNetwork.h"
 #include "wireguard/default_gateway/mac/PhysicalNetwork.h"
 #include "wireguard/dns_servers/mac/setMacDNSServers.h"
@@ -24,8 +29,6 @@ std::string ServerAddress() {
 }
 
 base::Error NoServerAddress() { return base::Error("SERVER_IP environment variable not set"); }
-
-bool Contains(const base::Error& e, std::string_view text) { return e.Message().find(text) != std::string::npos; }
 
 base::Result<void> SetUpInterface(const std::string& tunnel, const std::string& clientIP, const std::string& server) {
   const exec::Argv steps[] = {
@@ -49,28 +52,43 @@ base::Result<PhysicalNetwork> FindPhysicalDefaultRoute() {
 base::Result<void> ReRoute(const std::string& tunnel, const std::string& clientIP, const std::string& server,
                            const std::string& gateway) {
   const std::string hostRoute = server + "/32";
-  const exec::Argv steps[] = {
+  std::vector<exec::Argv> steps = {
       {"sudo", "route", "-n", "delete", "default"},
       {"sudo", "route", "-n", "delete", hostRoute},
       {"sudo", "ifconfig", tunnel, "up"},
       {"sudo", "ifconfig", tunnel, "inet", clientIP, "255.255.255.0"},
       {"sudo", "route", "-n", "add", hostRoute, gateway},
-      {"sudo", "route", "-n", "add", "default", "-interface", tunnel},
   };
+  std::ranges::copy(AddTunnelHalvesSteps(tunnel), std::back_inserter(steps));
+  steps.push_back({"sudo", "route", "-n", "add", "default", "-interface", tunnel});
+  RecordTunnelHalves(tunnel);
   for (const auto& argv : steps) {
     auto r = runCmd(argv);
-    if (!r && !Contains(r.error(), "File exists")) return base::Fail(base::Error::Wrap("routing setup failed: ", r.error()));
+    // A route already there, or one to delete already gone, is what the step wants.
+    if (!r && !FileExists(r.error()) && !NotInTable(r.error())) {
+      return base::Fail(base::Error::Wrap("routing setup failed: ", r.error()));
+    }
   }
   return {};
 }
 
-base::Result<void> TearDownRoutes(const std::string& tunnel, const std::string& server, const std::string& gateway) {
-  std::vector<exec::Argv> steps = RouteTeardownSteps(server, gateway);
+// Every step runs whatever the one before did: a refused delete must not keep the default route
+// from coming back. The first real failure is reported once all have run.
+base::Result<void> TearDownRoutes(const std::string& tunnel, const std::string& server, const RoutingState& routing,
+                                  bool tunnelHalves) {
+  std::vector<exec::Argv> steps = RouteTeardownSteps(server, routing.defaultGateway, tunnelHalves);
   steps.push_back({"sudo", "ifconfig", tunnel, "down"});
+  std::optional<base::Error> failed;
+  bool halvesGone = tunnelHalves;
+  const std::vector<exec::Argv> halves = DeleteTunnelHalvesSteps();
   for (const auto& argv : steps) {
     auto r = runCmd(argv);
-    if (!r && !Contains(r.error(), "not exist")) return base::Fail(base::Error::Wrap("cleanup failed: ", r.error()));
+    if (r || HarmlessTeardownError(argv, r.error())) continue;
+    if (std::ranges::find(halves, argv) != halves.end()) halvesGone = false;
+    if (!failed) failed = r.error();
   }
+  if (halvesGone) RecordTunnelHalves("");
+  if (failed) return base::Fail(base::Error::Wrap("cleanup failed: ", *failed));
   return {};
 }
 
@@ -113,7 +131,7 @@ base::Result<void> RemoveMacVPNRouting(const std::string& interfaceName) {
 
   // The resets below do not depend on the routes: a failed route step does not keep the user's
   // settings from coming back.
-  const auto routes = TearDownRoutes(interfaceName, server, routing.defaultGateway);
+  const auto routes = TearDownRoutes(interfaceName, server, routing, TunnelHalvesRecorded());
   if (auto r = split_tunneling::ResetSplitTunneling(); !r) {
     base::Console("failed to remove VPN routing: " + r.error().Message());
   }

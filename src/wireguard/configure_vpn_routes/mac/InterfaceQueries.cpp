@@ -1,27 +1,42 @@
 #include "wireguard/configure_vpn_routes/mac/InterfaceQueries.h"
 
-#include <net/if.h>
-
 #include <algorithm>
 
 #include "platform/net/Interfaces.h"
-#include "wireguard/configure_vpn_routes/mac/RoutingState.h"
+#include "wireguard/default_gateway/mac/RoutingTable.h"
+#include "wireguard/utils/macBSDtoNW.h"
 
 namespace configure_vpn_routes {
+namespace {
 
-base::Result<std::vector<default_gateway::PhysicalRoute>> EligibleInterfaces() {
-  auto eligible = default_gateway::PhysicalRoutesInServiceOrder();
-  if (!eligible) return base::Fail(eligible.error());
-  if (!eligible->empty()) return eligible;
+using default_gateway::RouteLine;
 
+bool Has(const std::vector<RouteLine>& routes, std::string_view destination, std::string_view interfaceName) {
+  return std::ranges::any_of(routes, [&](const RouteLine& r) {
+    return r.destination == destination && r.interfaceName == interfaceName && !r.Scoped();
+  });
+}
+
+}  // namespace
+
+base::Result<HostView> LookAtHost(const RoutingState& routing, const std::string& serverIP) {
+  auto routes = default_gateway::Routes();
+  if (!routes) return base::Fail(routes.error());
+  auto services = utils::EnabledNetworkServices();
+  if (!services) return base::Fail(services.error());
   auto interfaces = net::ListInterfaces();
   if (!interfaces) return base::Fail(interfaces.error());
-  const std::string tunnel = CurrentRoutingState().wgInterfaceName;
-  const bool tunnelUp = !tunnel.empty() && std::ranges::any_of(*interfaces, [&](const net::NetworkInterface& i) {
-    return i.name == tunnel && (i.flags & IFF_UP) != 0;
+
+  HostView view;
+  view.physical = default_gateway::PhysicalNetworkUnder(
+      *services, default_gateway::DefaultsAmong(*routes), {routing.defaultGateway, routing.defaultInterface}, *interfaces);
+  const std::string& tunnel = routing.wgInterfaceName;
+  view.tunnelHoldsDefault = Has(*routes, "default", tunnel);
+  view.halvesStand = Has(*routes, "0/1", tunnel) && Has(*routes, "128.0/1", tunnel);
+  view.serverRouteStands = std::ranges::any_of(*routes, [&](const RouteLine& r) {
+    return r.destination == serverIP && r.gateway == routing.defaultGateway && !r.Scoped();
   });
-  if (tunnelUp) return std::vector<default_gateway::PhysicalRoute>{{.gateway = "", .interfaceName = tunnel}};
-  return base::Fail("no active network interfaces found");
+  return view;
 }
 
 }  // namespace configure_vpn_routes

@@ -16,9 +16,9 @@ namespace configure_vpn_routes {
 
 base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName, const std::string& serverIP,
                                                 const std::string& defaultGateway,
-                                                const std::string& defaultInterface) {
+                                                const std::string& defaultInterface, bool tunnelHalves) {
   base::Console(defaultGateway + " --------- " + defaultInterface);
-  std::vector<exec::Argv> cleanupSteps = RouteTeardownSteps(serverIP, defaultGateway);
+  std::vector<exec::Argv> cleanupSteps = RouteTeardownSteps(serverIP, defaultGateway, tunnelHalves);
   // Only an interface that still exists is taken down; a tunnel gone with its device needs nothing.
   const exec::Argv checkInterfaceCmd = {"ifconfig", interfaceName};
   if (!interfaceName.empty() && runCmd(checkInterfaceCmd)) cleanupSteps.push_back({"sudo", "ifconfig", interfaceName, "down"});
@@ -30,7 +30,7 @@ base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName
     const std::size_t step = i + 1;
     base::Logf("[Cleanup Step {}] Running: {}", step, base::FormatList(cleanupSteps[i]));
     auto ran = runCmd(cleanupSteps[i]);
-    if (!ran && ran.error().Message().find("not exist") == std::string::npos) {
+    if (!ran && !HarmlessTeardownError(cleanupSteps[i], ran.error())) {
       base::Logf("[Cleanup Step {}] Error: {}", step, ran.error().Message());
       failures += fmt::format("{}step {}: {}", failures.empty() ? "" : "; ", step, ran.error().Message());
       continue;

@@ -1,24 +1,32 @@
 #include "wireguard/configure_vpn_routes/mac/RouteTeardownSteps.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/base/Log.h"
+#include "wireguard/configure_vpn_routes/mac/RouteCommand.h"
+#include "wireguard/configure_vpn_routes/mac/TunnelHalves.h"
 
 namespace configure_vpn_routes {
 
-std::vector<exec::Argv> RouteTeardownSteps(const std::string& serverIP, const std::string& defaultGateway) {
-  // A connection that ended early may have recorded neither yet: only what it can have made goes.
-  std::optional<exec::Argv> hostRoute;
-  if (!serverIP.empty()) hostRoute = exec::Argv{"sudo", "route", "-n", "delete", serverIP + "/32"};
+std::vector<exec::Argv> RouteTeardownSteps(const std::string& serverIP, const std::string& defaultGateway,
+                                           bool tunnelHalves) {
+  std::vector<exec::Argv> steps;
   if (defaultGateway.empty()) {
     base::Log("No physical gateway recorded: the default route is left as it is");
-    if (hostRoute) return {*hostRoute};
-    return {};
+  } else {
+    steps.push_back({"sudo", "route", "-n", "delete", "default"});
   }
-  std::vector<exec::Argv> steps{{"sudo", "route", "-n", "delete", "default"}};
-  if (hostRoute) steps.push_back(*hostRoute);
-  steps.push_back({"sudo", "route", "-n", "add", "default", defaultGateway});
+  // A connection that ended early may have recorded neither yet: only what it can have made goes.
+  if (!serverIP.empty()) steps.push_back({"sudo", "route", "-n", "delete", serverIP + "/32"});
+  if (tunnelHalves) std::ranges::copy(DeleteTunnelHalvesSteps(), std::back_inserter(steps));
+  if (!defaultGateway.empty()) steps.push_back({"sudo", "route", "-n", "add", "default", defaultGateway});
   return steps;
+}
+
+bool HarmlessTeardownError(const exec::Argv& step, const base::Error& e) {
+  const bool isDelete = std::ranges::find(step, "delete") != step.end();
+  return isDelete ? NotInTable(e) : FileExists(e);
 }
 
 }  // namespace configure_vpn_routes

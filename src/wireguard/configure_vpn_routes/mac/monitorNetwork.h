@@ -5,11 +5,13 @@
 
 namespace configure_vpn_routes {
 
-// Follows the physical network under the tunnel: once a second it lists the interfaces eligible as
-// active, in service order, and, when the recorded one is gone (and the tunnel alone is not what is
-// left), moves DNS, IPv6, the server route, the default route, split tunnelling and the watchdog's
-// copy to the first one.
-// Ends when the stop signal is seen at the start of a cycle or the interface list fails.
+// Follows the physical network under the tunnel. Once a second it looks at the host (LookAtHost):
+// when the physical network really changed (another interface or gateway, a network before it in
+// service order) it moves DNS, IPv6, the server route, the default route, split tunnelling and the
+// watchdog's record to the new one; when the network is the same but configd or the kernel took
+// routes of ours (the default, the tunnel's halves, the server's host route), it makes only those
+// again. Ends when the stop signal is seen at the start of a cycle; a look that fails is tried
+// again at the next.
 void monitorNetwork(base::StopToken stop, std::string serverIP);
 
 }  // namespace configure_vpn_routes

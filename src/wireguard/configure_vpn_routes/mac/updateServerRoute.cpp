@@ -4,6 +4,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/exec/Exec.h"
+#include "wireguard/configure_vpn_routes/mac/RouteCommand.h"
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 
 namespace configure_vpn_routes {
@@ -17,7 +18,7 @@ base::Result<void> updateServerRoute(const std::string& serverIP) {
   (void)exec::Run({"sudo", "route", "-n", "add", "default", "-interface", routing.wgInterfaceName});
   if (routing.defaultGateway.empty()) return {};
 
-  if (auto r = exec::Run({"sudo", "route", "-n", "add", hostRoute, routing.defaultGateway}); !r) {
+  if (auto r = RunRoute({"sudo", "route", "-n", "add", hostRoute, routing.defaultGateway}); !r && !FileExists(r.error())) {
     return base::Fail(fmt::format("failed to delete route to {} via {}: {}", serverIP, routing.defaultGateway,
                                   r.error().Message()));
   }

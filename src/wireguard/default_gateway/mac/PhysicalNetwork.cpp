@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 
 #include "platform/base/Log.h"
@@ -16,6 +20,16 @@ const DefaultRoute* Primary(const std::vector<DefaultRoute>& routes) {
   return primary == routes.end() ? nullptr : &*primary;
 }
 
+// The device's physical default: its primary one before its scoped one.
+const DefaultRoute* PhysicalDefaultOf(const std::string& device, const std::vector<DefaultRoute>& routes) {
+  const DefaultRoute* best = nullptr;
+  for (const DefaultRoute& route : routes) {
+    if (route.interfaceName != device || !route.Physical()) continue;
+    if (best == nullptr || (best->Scoped() && !route.Scoped())) best = &route;
+  }
+  return best;
+}
+
 base::Result<std::vector<PhysicalRoute>> InServiceOrder(const std::vector<DefaultRoute>& routes) {
   auto services = utils::EnabledNetworkServices();
   if (!services) return base::Fail(services.error());
@@ -23,15 +37,21 @@ base::Result<std::vector<PhysicalRoute>> InServiceOrder(const std::vector<Defaul
   for (const utils::NetworkService& service : *services) {
     const bool listed = std::ranges::any_of(physical, [&](const PhysicalRoute& p) { return p.interfaceName == service.device; });
     if (listed) continue;
-    // The primary default of an interface goes before its scoped one.
-    const DefaultRoute* best = nullptr;
-    for (const DefaultRoute& route : routes) {
-      if (route.interfaceName != service.device || !route.Physical()) continue;
-      if (best == nullptr || (best->Scoped() && !route.Scoped())) best = &route;
+    if (const DefaultRoute* best = PhysicalDefaultOf(service.device, routes)) {
+      physical.push_back({best->gateway, best->interfaceName});
     }
-    if (best != nullptr) physical.push_back({best->gateway, best->interfaceName});
   }
   return physical;
+}
+
+// The recorded network is still there: its interface up and running, with an address in the
+// subnet of its gateway.
+bool StillThere(const PhysicalRoute& recorded, const std::vector<net::NetworkInterface>& interfaces) {
+  in_addr gateway{};
+  if (recorded.interfaceName.empty() || inet_pton(AF_INET, recorded.gateway.c_str(), &gateway) != 1) return false;
+  const auto found = std::ranges::find(interfaces, recorded.interfaceName, &net::NetworkInterface::name);
+  if (found == interfaces.end() || (found->flags & IFF_UP) == 0 || (found->flags & IFF_RUNNING) == 0) return false;
+  return std::ranges::any_of(found->ipv4, [&](const net::Ipv4Address& a) { return a.SameSubnet(ntohl(gateway.s_addr)); });
 }
 
 }  // namespace
@@ -52,6 +72,20 @@ base::Result<PhysicalRoute> FindPhysicalRoute() {
   if (!ordered) return base::Fail(ordered.error());
   if (ordered->empty()) return base::Fail("no physical default route found");
   return ordered->front();
+}
+
+std::optional<PhysicalRoute> PhysicalNetworkUnder(const std::vector<utils::NetworkService>& services,
+                                                  const std::vector<DefaultRoute>& routes,
+                                                  const PhysicalRoute& recorded,
+                                                  const std::vector<net::NetworkInterface>& interfaces) {
+  const bool recordedThere = StillThere(recorded, interfaces);
+  for (const utils::NetworkService& service : services) {
+    if (const DefaultRoute* best = PhysicalDefaultOf(service.device, routes)) {
+      return PhysicalRoute{best->gateway, best->interfaceName};
+    }
+    if (recordedThere && service.device == recorded.interfaceName) return recorded;
+  }
+  return std::nullopt;
 }
 
 base::Result<void> CheckNoOtherVpnHoldsTheDefault() {

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "platform/base/GoFormat.h"
 #include "platform/exec/Exec.h"
@@ -35,6 +36,11 @@ std::optional<std::array<std::size_t, 4>> ColumnsOf(const std::vector<std::strin
   return at;
 }
 
+base::Result<std::vector<DefaultRoute>> OnlyDefaults(base::Result<std::vector<RouteLine>> routes) {
+  if (routes) return DefaultsAmong(std::move(*routes));
+  return routes;
+}
+
 }  // namespace
 
 bool DefaultRoute::Scoped() const { return flags.find('I') != std::string::npos; }
@@ -49,7 +55,12 @@ bool DefaultRoute::Physical() const {
          !IsVpnInterface(interfaceName) && !interfaceName.starts_with("bridge");
 }
 
-base::Result<std::vector<DefaultRoute>> ParseDefaultRoutes(std::string_view netstatOutput) {
+std::vector<DefaultRoute> DefaultsAmong(std::vector<RouteLine> routes) {
+  std::erase_if(routes, [](const RouteLine& r) { return r.destination != "default"; });
+  return routes;
+}
+
+base::Result<std::vector<RouteLine>> ParseRoutes(std::string_view netstatOutput) {
   std::istringstream lines{std::string(netstatOutput)};
   std::optional<std::array<std::size_t, 4>> columns;
   std::vector<DefaultRoute> routes;
@@ -61,18 +72,24 @@ base::Result<std::vector<DefaultRoute>> ParseDefaultRoutes(std::string_view nets
       columns = ColumnsOf(words);
       continue;
     }
-    if (!columns || words.size() <= std::ranges::max(*columns) || words[(*columns)[0]] != "default") continue;
+    if (!columns || words.size() <= std::ranges::max(*columns)) continue;
     routes.push_back({.gateway = words[(*columns)[1]], .flags = words[(*columns)[2]],
-                      .interfaceName = words[(*columns)[3]]});
+                      .interfaceName = words[(*columns)[3]], .destination = words[(*columns)[0]]});
   }
   if (!columns) return base::Fail(fmt::format("no routing table header in netstat output: {}", base::Quote(std::string(netstatOutput))));
   return routes;
 }
 
-base::Result<std::vector<DefaultRoute>> DefaultRoutes() {
+base::Result<std::vector<DefaultRoute>> ParseDefaultRoutes(std::string_view netstatOutput) {
+  return OnlyDefaults(ParseRoutes(netstatOutput));
+}
+
+base::Result<std::vector<RouteLine>> Routes() {
   auto out = exec::Output({"netstat", "-rn", "-f", "inet"});
   if (!out) return base::Fail(base::Error::Wrap("failed to read the routing table: ", out.error()));
-  return ParseDefaultRoutes(*out);
+  return ParseRoutes(*out);
 }
+
+base::Result<std::vector<DefaultRoute>> DefaultRoutes() { return OnlyDefaults(Routes()); }
 
 }  // namespace default_gateway

@@ -7,11 +7,12 @@
 
 namespace default_gateway {
 
-// A default route of the IPv4 routing table as `netstat -rn -f inet` shows it.
-struct DefaultRoute {
+// A route of the IPv4 routing table as `netstat -rn -f inet` shows it.
+struct RouteLine {
   std::string gateway;        // an address, link#N, an interface or link-layer address
   std::string flags;          // netstat's letters: G gateway, I scoped to its interface
   std::string interfaceName;  // the Netif column
+  std::string destination = "default";  // "default", a host, or a network as netstat shortens it ("0/1")
 
   // Scoped to its interface: one of the other active services' defaults, not the primary one.
   bool Scoped() const;
@@ -21,6 +22,8 @@ struct DefaultRoute {
   bool Physical() const;
 };
 
+using DefaultRoute = RouteLine;
+
 // Whether traffic through the interface goes into a VPN: utun, ipsec and ppp interfaces.
 bool IsVpnInterface(std::string_view interfaceName);
 
@@ -28,8 +31,12 @@ bool IsVpnInterface(std::string_view interfaceName);
 // header ("Destination", "Gateway", "Flags", "Netif"), so releases that add or widen columns read
 // the same, and a trailing Expire mark ("!") is never taken for the interface.
 base::Result<std::vector<DefaultRoute>> ParseDefaultRoutes(std::string_view netstatOutput);
+// Every route of that table, in its order, and the default routes among them.
+base::Result<std::vector<RouteLine>> ParseRoutes(std::string_view netstatOutput);
+std::vector<DefaultRoute> DefaultsAmong(std::vector<RouteLine> routes);
 
-// Runs `netstat -rn -f inet` and reads its default routes.
+// Runs `netstat -rn -f inet` and reads its default routes, or every route.
 base::Result<std::vector<DefaultRoute>> DefaultRoutes();
+base::Result<std::vector<RouteLine>> Routes();
 
 }  // namespace default_gateway

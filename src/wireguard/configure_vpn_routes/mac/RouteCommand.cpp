@@ -1,0 +1,66 @@
+#include "wireguard/configure_vpn_routes/mac/RouteCommand.h"
+
+#include <sstream>
+
+namespace configure_vpn_routes {
+namespace {
+
+constexpr std::string_view kRefusalPrefix = "route: writing to routing socket: ";
+
+std::string_view Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool Contains(const base::Error& e, std::string_view text) { return e.Message().find(text) != std::string::npos; }
+
+}  // namespace
+
+std::optional<std::string> RouteRefusal(std::string_view output) {
+  std::istringstream lines{std::string(output)};
+  for (std::string line; std::getline(lines, line);) {
+    const std::string_view trimmed = Trimmed(line);
+    if (trimmed.starts_with(kRefusalPrefix)) return std::string(Trimmed(trimmed.substr(kRefusalPrefix.size())));
+  }
+  return std::nullopt;
+}
+
+bool IsRouteChange(const exec::Argv& argv) {
+  std::size_t at = 0;
+  if (!argv.empty() && argv[0] == "sudo") {
+    at = 1;
+    while (at < argv.size() && argv[at].starts_with('-')) ++at;
+  }
+  if (at >= argv.size() || argv[at] != "route") return false;
+  for (std::size_t i = at + 1; i < argv.size(); ++i) {
+    if (argv[i].starts_with('-')) continue;  // -n, -q
+    return argv[i] == "add" || argv[i] == "delete" || argv[i] == "change";
+  }
+  return false;
+}
+
+std::optional<base::Error> RouteFailure(const exec::Argv& argv, const exec::Outcome& outcome) {
+  if (outcome.failure) return outcome.failure;
+  if (!IsRouteChange(argv)) return std::nullopt;
+  const auto reason = RouteRefusal(outcome.err + outcome.out);
+  if (!reason) return std::nullopt;
+  // The step's own line ends with the reason and says which route it was.
+  std::istringstream lines{outcome.out};
+  for (std::string line; std::getline(lines, line);) {
+    const std::string_view trimmed = Trimmed(line);
+    if (trimmed.ends_with(": " + *reason)) return base::Error(std::string(trimmed));
+  }
+  return base::Error(std::string(kRefusalPrefix) + *reason);
+}
+
+base::Result<std::string> RunRoute(const exec::Argv& argv) {
+  const exec::Outcome o = exec::RunCapture(argv);
+  if (auto failure = RouteFailure(argv, o)) return base::Fail(*failure);
+  return o.out + o.err;
+}
+
+bool NotInTable(const base::Error& e) { return Contains(e, "not in table"); }
+bool FileExists(const base::Error& e) { return Contains(e, "File exists"); }
+
+}  // namespace configure_vpn_routes
