@@ -124,7 +124,7 @@ def parse(verb, words):
                 unsupported("route", word)
             elif keyword not in _FLAG_ONLY_MODIFIERS:
                 usage(keyword)
-        elif request.destination is None:
+        elif request.destination is None and request.destination6 is None:
             parse_destination(request, word)
         elif request.gateway is None and request.gateway_device is None:
             parse_gateway(request, word)
