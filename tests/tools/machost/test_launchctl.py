@@ -76,6 +76,8 @@ class LaunchctlTest(MachostTest):
         self.assertFalse(alive(second))
         self.assertEqual(self.tool("launchctl", "print", f"system/{LABEL}").returncode, 113)
         done = self.tool("launchctl", "bootout", f"system/{LABEL}")
+        self.assertEqual((done.returncode, done.stderr), (113, "Boot-out failed: 113: Could not find specified service\n"))
+        done = self.tool("launchctl", "bootout", "system", plist)
         self.assertEqual((done.returncode, done.stderr), (3, "Boot-out failed: 3: No such process\n"))
 
     def test_load_runs_at_load_and_unload_stops(self):
