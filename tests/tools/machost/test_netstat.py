@@ -45,22 +45,19 @@ class NetstatTest(MachostTest):
     def defaults(self):
         return [line.split() for line in self.inet_lines()[1:] if line.startswith("default")]
 
-    def test_scoped_defaults_follow_the_services_and_do_not_become_primary(self):
-        # The primary default deleted: the scoped ones stay, none takes its place.
+    def test_scoped_defaults_are_the_kernels_and_only_events_change_them(self):
+        # The unscoped default deleted: en1's scoped one stays, none takes its place, and the
+        # former primary has no scoped copy.
         self.succeed("route", "-n", "delete", "default")
-        self.assertEqual(self.defaults(), [["default", "192.168.1.1", "UGScIg", "en0"],
-                                           ["default", "192.168.2.1", "UGScIg", "en1"]])
+        self.assertEqual(self.defaults(), [["default", "192.168.2.1", "UGScIg", "en1"]])
         self.assertIn("not in table", self.tool("route", "-n", "get", "default").stderr)
-        # Service order decides their order; a device without a router, down or disabled has none.
-        self.succeed("machost", "service", "remove", "Wi-Fi")
-        self.succeed("machost", "service", "set", "Wi-Fi", "en0")
-        self.assertEqual([d[3] for d in self.defaults()], ["en1", "en0"])
-        self.succeed("machost", "router", "clear", "en0")
-        self.assertEqual([d[3] for d in self.defaults()], ["en1"])
-        self.succeed("machost", "service", "set", "Wi-Fi", "en0", "--manual", "192.168.1.1")
-        self.assertEqual([d[3] for d in self.defaults()], ["en1", "en0"])
+        # A service changed without a network event leaves the table as configd left it.
+        self.succeed("machost", "router", "clear", "en1")
+        self.succeed("machost", "service", "set", "Wi-Fi", "en0", "--disabled")
+        self.assertEqual(self.defaults(), [["default", "192.168.2.1", "UGScIg", "en1"]])
+        # Linux drops a scoped route with its link, as a Mac with the interface's address.
         self.succeed("ifconfig", "en1", "down")
-        self.assertEqual([d[3] for d in self.defaults()], ["en0"])
+        self.assertEqual(self.defaults(), [])
 
     def test_a_tunnel_holding_the_primary_default_and_other_interfaces_defaults(self):
         make_tun("utun3")
@@ -71,12 +68,11 @@ class NetstatTest(MachostTest):
         self.succeed("machost", "default", "add", "bridge1", "link#24", "UCSI", "--expire", "!")
         en1_mac = ":".join(f"{int(b, 16):x}" for b in link("en1")["address"].split(":"))
         self.assertEqual(self.defaults(), [["default", "utun3", "UScg", "utun3"],
-                                           ["default", "192.168.1.1", "UGScIg", "en0"],
                                            ["default", "192.168.2.1", "UGScIg", "en1"],
                                            ["default", "link#24", "UCSI", "bridge1", "!"]])
         self.assertIn(["10.2/16", en1_mac, "UScg", "en1"], [line.split() for line in self.inet_lines()])
         self.succeed("machost", "default", "clear")
-        self.assertEqual(len(self.defaults()), 3)
+        self.assertEqual(len(self.defaults()), 2)
 
     def test_displays_other_than_the_routing_table_are_refused(self):
         for arguments in (["-an"], ["-i"], ["-rn", "-f", "link"]):

@@ -1,6 +1,6 @@
 import unittest
 
-from support import MachostTest, kernel_routes, ping
+from support import MachostTest, kernel_routes, make_tun, ping
 
 SERVER = "203.0.113.10"
 USAGE = "usage: route [-dnqtv] command [[modifiers] args]\n"
@@ -134,6 +134,91 @@ class RouteTest(MachostTest):
                 done = self.tool("route", "-n", "get", target)
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
                                  (0, "", "route: writing to routing socket: not in table\n"))
+
+    def netstat(self, family):
+        lines = self.succeed("netstat", "-rn", "-f", family).stdout.splitlines()[4:]
+        return [line.split() for line in lines]
+
+    def test_scoped_routes_act_on_their_interfaces_table(self):
+        cases = [
+            # arguments after "route -n", standard output, standard error, the defaults netstat then shows
+            (["add", "default", "192.168.2.1", "-ifscope", "en1"],
+             "add net default: gateway 192.168.2.1: File exists\n",
+             "route: writing to routing socket: File exists\n",
+             [["192.168.1.1", "UGScg", "en0"], ["192.168.2.1", "UGScIg", "en1"]]),
+            (["delete", "default", "-ifscope", "en1"], "delete net default\n", "",
+             [["192.168.1.1", "UGScg", "en0"]]),
+            (["delete", "default", "-ifscope", "en1"], "delete net default: not in table\n",
+             "route: writing to routing socket: not in table\n", [["192.168.1.1", "UGScg", "en0"]]),
+            (["add", "default", "192.168.1.1", "-ifscope", "en1"],  # the gateway is not on en1
+             "add net default: gateway 192.168.1.1: Network is unreachable\n",
+             "route: writing to routing socket: Network is unreachable\n", [["192.168.1.1", "UGScg", "en0"]]),
+            # The scoped defaults follow the unscoped one, by interface index.
+            (["add", "default", "192.168.2.1", "-ifscope", "en1"], "add net default: gateway 192.168.2.1\n", "",
+             [["192.168.1.1", "UGScg", "en0"], ["192.168.2.1", "UGScIg", "en1"]]),
+            (["add", "default", "192.168.1.1", "-ifscope", "en0"], "add net default: gateway 192.168.1.1\n", "",
+             [["192.168.1.1", "UGScg", "en0"], ["192.168.1.1", "UGScIg", "en0"], ["192.168.2.1", "UGScIg", "en1"]]),
+            # Without -ifscope only the unscoped default goes, whatever it goes through.
+            (["delete", "default"], "delete net default\n", "",
+             [["192.168.1.1", "UGScIg", "en0"], ["192.168.2.1", "UGScIg", "en1"]]),
+        ]
+        for arguments, stdout, stderr, defaults in cases:
+            with self.subTest(arguments=arguments):
+                done = self.tool("route", "-n", *arguments)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, stdout, stderr))
+                self.assertEqual([row[1:] for row in self.netstat("inet") if row[0] == "default"], defaults)
+        self.succeed("route", "-n", "add", "10.0.0.0/8", "192.168.2.1", "-ifscope", "en1")
+        self.assertIn(["10", "192.168.2.1", "UGSI", "en1"], self.netstat("inet"))
+        self.assertNotIn(("10.0.0.0/8", "192.168.2.1", "en1"), kernel_routes())
+
+    def test_get_with_a_scope(self):
+        # en0 is the primary: it has no scoped default, its unscoped one answers for its scope.
+        cases = [("en1", "192.168.2.1", "<UP,GATEWAY,DONE,STATIC,PRCLONING,IFSCOPE,GLOBAL>"),
+                 ("en0", "192.168.1.1", "<UP,GATEWAY,DONE,STATIC,PRCLONING,GLOBAL>")]
+        for scope, gateway, flags in cases:
+            with self.subTest(scope=scope):
+                lines = self.succeed("route", "-n", "get", "-ifscope", scope, "default").stdout.splitlines()
+                self.assertEqual(lines[3:6], [f"    gateway: {gateway}", f"  interface: {scope}", f"      flags: {flags}"])
+        self.succeed("route", "-n", "delete", "default", "-ifscope", "en1")
+        done = self.tool("route", "-n", "get", "-ifscope", "en1", "default")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, "", "route: writing to routing socket: not in table\n"))
+
+    def test_scope_errors(self):
+        for arguments, status, stderr in ((["add", "default", "192.168.2.1", "-ifscope", "utun9"], 1,
+                                           "route: bad interface name\n"),
+                                          (["add", "default", "192.168.2.1", "-ifscope"], 64, USAGE)):
+            with self.subTest(arguments=arguments):
+                done = self.tool("route", "-n", *arguments)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (status, "", stderr))
+
+    def test_inet6_routes_through_an_interface(self):
+        make_tun("utun0")
+        self.succeed("ifconfig", "utun0", "up")
+        cases = [
+            # arguments after "route -n", standard output, the reason on standard error, ::/1 and 8000::/1 rows
+            (["add", "-inet6", "::/1", "-interface", "utun0"], "add net ::/1: gateway utun0\n", None, ["::/1"]),
+            (["add", "-inet6", "8000::/1", "-interface", "utun0"], "add net 8000::/1: gateway utun0\n", None,
+             ["::/1", "8000::/1"]),
+            (["add", "-inet6", "::/1", "-interface", "utun0"], "add net ::/1: gateway utun0: File exists\n",
+             "File exists", ["::/1", "8000::/1"]),
+            (["delete", "-inet6", "::/1"], "delete net ::/1\n", None, ["8000::/1"]),
+            (["delete", "-inet6", "8000::/1"], "delete net 8000::/1\n", None, []),
+            (["delete", "-inet6", "8000::/1"], "delete net 8000::/1: not in table\n", "not in table", []),
+        ]
+        for arguments, stdout, reason, shown in cases:
+            with self.subTest(arguments=arguments):
+                done = self.tool("route", "-n", *arguments)
+                stderr = f"route: writing to routing socket: {reason}\n" if reason else ""
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, stdout, stderr))
+                self.assertEqual([row for row in self.netstat("inet6") if row[0] in ("::/1", "8000::/1")],
+                                 [[destination, "utun0", "UScg", "utun0"] for destination in shown])
+
+    def test_inet6_forms_the_stand_in_does_not_imitate(self):
+        for arguments in (["get", "-inet6", "::/1"], ["add", "-inet6", "::/1", "fe80::1"],
+                          ["add", "-inet6", "::/1", "-interface", "en1", "-ifscope", "en0"]):
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.tool("route", "-n", *arguments).returncode, 70)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 import collections
 import errno
+import ipaddress
 import json
 import os
 import re
@@ -118,18 +119,54 @@ def delete_address(name, address):
     ip(*arguments, "dev", name)
 
 
-# IPv4 routes of the main table
+# IPv4 routes: the main table holds the unscoped ones. A scoped route (RTF_IFSCOPE) goes into its
+# interface's own table, SCOPE_TABLE_BASE + ifindex; no rule points there, so, as on a Mac, only who
+# asks for that scope sees it, and Linux drops it with the interface's other routes when the link
+# goes down.
+SCOPE_TABLE_BASE = 1000
 
 
-# kernel: made by the kernel for an address (connected subnet, point-to-point peer).
-class Route(collections.namedtuple("Route", "network prefix gateway device kernel source metric")):
+def table_of(scope):
+    """The Linux table of a scope: None (unscoped) or the Link it is scoped to."""
+    return "main" if scope is None else str(SCOPE_TABLE_BASE + scope.index)
+
+
+# kernel: made by the kernel for an address (connected subnet, point-to-point peer); scope: the
+# interface's name for a scoped route, else None.
+class Route(collections.namedtuple("Route", "network prefix gateway device kernel source metric scope")):
     def covers(self, address):
         return address & inet.mask_of(self.prefix) == self.network
 
 
-def routes():
+def routes(scope=None):
+    """The unscoped routes, or those scoped to one Link, sorted by destination."""
+    try:
+        entries = ip("-4", "route", "show", "table", table_of(scope), parse_json=True)
+    except IpError:
+        if scope is None:
+            raise
+        return []  # no such table: nothing was ever scoped to the interface
+    return sorted(_routes(entries, scope and scope.name), key=lambda r: (r.network, r.prefix, r.metric))
+
+
+def all_routes(links_by_name):
+    """Unscoped and scoped routes together as the BSD radix tree lists them: by destination, the
+    unscoped route of a destination before the scoped ones, these by interface index (the scope is
+    part of the key)."""
+    scopes = {table_of(link): link.name for link in links_by_name.values()}
     found = []
-    for entry in ip("-4", "route", "show", "table", "main", parse_json=True):
+    for entry in ip("-4", "route", "show", "table", "all", parse_json=True):
+        table = entry.get("table", "main")
+        if table == "main" or table in scopes:
+            found += _routes([entry], scopes.get(table))
+    return sorted(found, key=lambda route: (route.network, route.prefix,
+                                            links_by_name[route.scope].index if route.scope else 0,
+                                            route.metric))
+
+
+def _routes(entries, scope):
+    found = []
+    for entry in entries:
         if entry.get("type", "unicast") != "unicast":
             continue
         destination = entry["dst"]
@@ -142,16 +179,58 @@ def routes():
         found.append(Route(
             network=network, prefix=prefix, gateway=inet.parse_dotted(gateway) if gateway else None,
             device=entry.get("dev"), kernel=entry.get("protocol") == "kernel",
-            source=inet.parse_dotted(source) if source else None, metric=entry.get("metric", 0)))
-    found.sort(key=lambda route: (route.network, route.prefix, route.metric))
+            source=inet.parse_dotted(source) if source else None, metric=entry.get("metric", 0),
+            scope=scope))
     return found
 
 
-def route_change(verb, network, prefix, gateway=None, device=None):
-    """verb is add, del or change; raises IpError."""
+def route_change(verb, network, prefix, gateway=None, device=None, scope=None):
+    """verb is add, del or change; raises IpError. A delete with neither gateway nor device takes
+    the destination's route whatever it goes through."""
     arguments = ["-4", "route", verb, f"{inet.dotted(network)}/{prefix}"]
     if gateway is not None:
         arguments += ["via", inet.dotted(gateway)]
+    if device is not None:
+        arguments += ["dev", device]
+    ip(*arguments, "table", table_of(scope))
+
+
+def add_route(network, prefix, gateway=None, device=None, scope=None):
+    """One route per destination and scope, as in the BSD table (Linux would take a second one with
+    another metric); raises IpError."""
+    if any(r.network == network and r.prefix == prefix for r in routes(scope)):
+        raise IpError(errno.EEXIST, "File exists")
+    route_change("add", network, prefix, gateway, device, scope)
+
+
+def flush_scoped(scope):
+    try:
+        ip("-4", "route", "flush", "table", table_of(scope))
+    except IpError:
+        pass  # no such table: nothing was ever scoped to the interface
+
+
+# IPv6 routes of the main table: destination as ipaddress.IPv6Network; kernel as for IPv4.
+Route6 = collections.namedtuple("Route6", "destination gateway device kernel")
+
+
+def routes6():
+    found = []
+    for entry in ip("-6", "route", "show", "table", "main", parse_json=True):
+        if entry.get("type", "unicast") != "unicast":
+            continue
+        destination = "::/0" if entry["dst"] == "default" else entry["dst"]
+        found.append(Route6(ipaddress.IPv6Network(destination), entry.get("gateway"), entry.get("dev"),
+                            entry.get("protocol") == "kernel"))
+    return found
+
+
+def route6_change(verb, destination, device=None):
+    """verb is add or del, destination an ipaddress.IPv6Network; an add is refused, as for IPv4,
+    when the destination has a route already. Raises IpError."""
+    if verb == "add" and any(route.destination == destination for route in routes6()):
+        raise IpError(errno.EEXIST, "File exists")
+    arguments = ["-6", "route", verb, str(destination)]
     if device is not None:
         arguments += ["dev", device]
     ip(*arguments)

@@ -2,12 +2,13 @@
 
 `up` makes, in the calling namespace, en0 (192.168.1.2/24) and en1 (192.168.2.2/24), veth interfaces
 whose other ends (lan0 192.168.1.1, lan1 192.168.2.1) lie in a named namespace that plays the
-routers and the internet behind them (IP forwarding on). The default route goes through en0's router,
-and both routers are recorded as DHCP leases, so `ipconfig getoption enN router` answers. Each
---server address is put on the loopback of the router namespace: a host on the internet.
+routers and the internet behind them (IP forwarding on). Both routers are recorded as DHCP leases,
+so `ipconfig getoption enN router` answers, and configd starts: en0's default is the unscoped one,
+en1's scoped. Each --server address is put on the loopback of the router namespace: a host on the
+internet.
 """
 
-from . import inet, kernel, state
+from . import configd, inet, kernel, state
 
 DEFAULT_LAN = "machost-lan"
 PORTS = [("en0", "lan0", "192.168.1"), ("en1", "lan1", "192.168.2")]
@@ -25,10 +26,10 @@ def up(lan, servers):
         kernel.ip("-n", lan, "link", "set", peer, "up")
     for server in servers:
         kernel.ip("-n", lan, "address", "add", f"{server}/32", "dev", "lo")
-    kernel.ip("route", "add", "default", "via", f"{PORTS[0][2]}.1", "dev", PORTS[0][0])
     with state.locked() as current:
         for host, _, subnet in PORTS:
             current["routers"][host] = f"{subnet}.1"
+        configd.start(current)
     for host, peer, subnet in PORTS:
         print(f"{host} {subnet}.2/24 router {subnet}.1 ({peer} in {lan})")
 
@@ -43,3 +44,4 @@ def down(lan):
     with state.locked() as current:
         for host, _, _ in PORTS:
             current["routers"].pop(host, None)
+        configd.process(current)  # the interfaces went away

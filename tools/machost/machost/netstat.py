@@ -1,14 +1,13 @@
 """netstat(1) of macOS, routing-table display only (`netstat -rn [-f inet|inet6]`).
 
-The IPv4 table is the kernel's routes plus what Linux has no place for, from the state: beside the
-primary (unscoped) default route, a scoped default ("I") of every enabled service whose device is
-up and has a router, in service order, and the default routes of other interfaces (another VPN's
-utun, a bridge) that a test put there. The Flags and Netif columns widened with macOS 13 and 14.
+The IPv4 table is the kernel's unscoped and scoped routes (kernel.all_routes) plus, after the
+default routes, those of other interfaces (another VPN's utun, a bridge) that a test put in the
+state. The Flags and Netif columns widened with macOS 13 and 14.
 """
 
 import sys
 
-from . import inet, kernel, routetext, state
+from . import kernel, routetext, state
 from .session import fail, unsupported
 
 USAGE = "usage: netstat [-rn] [-f address_family]"
@@ -74,15 +73,13 @@ def print_inet(links, current):
 
 
 def inet_rows(links, current):
-    """(destination, gateway, flags, netif, expire): the default routes first, the primary one
-    leading, then the kernel's other routes."""
-    routes = kernel.routes()
-    primary = next((route for route in routes if route.prefix == 0), None)
-    rows = [kernel_row(route, links) for route in routes]  # sorted: the primary default first
+    """(destination, gateway, flags, netif, expire): the default routes first (the unscoped one
+    leading, then the scoped ones), then the other interfaces' defaults, then the other routes."""
+    rows = [kernel_row(route, links) for route in kernel.all_routes(links)]
+    defaults = sum(1 for row in rows if row[0] == "default")  # sorted: the defaults lead
     others = [("default", extra["gateway"], extra["flags"], extra["interface"], extra.get("expire", ""))
               for extra in current.get("defaults", [])]
-    primary_rows, rest = (rows[:1], rows[1:]) if primary is not None else ([], rows)
-    return primary_rows + scoped_defaults(links, current, primary) + others + rest
+    return rows[:defaults] + others + rows[defaults:]
 
 
 def kernel_row(route, links):
@@ -90,29 +87,24 @@ def kernel_row(route, links):
             route.device or "", "")
 
 
-def scoped_defaults(links, current, primary):
-    """A scoped default per enabled service whose device is up and has a router, in service
-    order; none for the service whose router the primary default already goes through."""
-    rows, seen = [], set()
-    for service in current["services"]:
-        device, router = service["device"], state.router_of(current, service)
-        link = links.get(device)
-        if not state.enabled(service) or device in seen or router is None or link is None or not link.up:
-            continue
-        seen.add(device)
-        if primary is not None and primary.device == device and primary.gateway == inet.parse_dotted(router):
-            continue
-        rows.append(("default", router, "UGScIg", device, ""))
-    return rows
-
-
 def print_inet6(links):
     print("\nInternet6:")
     print(f"{'Destination':<39} {'Gateway':<31} {'Flags':<10} {'Netif':>8} {'Expire':>6}")
-    for entry in kernel.ip("-6", "route", "show", "table", "main", parse_json=True):
-        destination, device = entry["dst"], entry.get("dev", "")
-        gateway = entry.get("gateway")
-        if gateway and gateway.startswith("fe80:"):
-            gateway += f"%{device}"
-        shown_gateway = gateway or (f"link#{links[device].index}" if device in links else "link#0")
-        print(f"{destination:<39} {shown_gateway:<31} {'UG' if gateway else 'U':<10} {device:>8} {'':>6}")
+    for route in kernel.routes6():
+        destination = {0: "default", 128: str(route.destination.network_address)}.get(
+            route.destination.prefixlen, str(route.destination))
+        gateway, flags = inet6_gateway(route, links)
+        print(f"{destination:<39} {gateway:<31} {flags:<10} {route.device or '':>8} {'':>6}")
+
+
+def inet6_gateway(route, links):
+    """(gateway, flags). A route that `route add -inet6 ... -interface IF` made shows the interface's
+    link-layer address and UScg, as its IPv4 counterpart (best known)."""
+    if route.gateway:
+        return route.gateway + (f"%{route.device}" if route.gateway.startswith("fe80:") else ""), "UG"
+    link = links.get(route.device)
+    if link is None:
+        return "link#0", "U"
+    if not route.kernel and route.destination.prefixlen != 128:
+        return routetext.link_address(link), "UScg"
+    return f"link#{link.index}", "U"

@@ -1,4 +1,5 @@
-"""route(8) of macOS over the namespace's IPv4 main routing table.
+"""route(8) of macOS over the namespace's IPv4 routes (unscoped in the main table, `-ifscope IF` in
+that interface's table, see kernel.py) and, with `-inet6`, the IPv6 main table (add and delete).
 
 As on macOS, add, delete and change exit 0 once their arguments parse, whatever the kernel answers:
 a refusal shows only as "route: writing to routing socket: REASON" on standard error and the
@@ -7,6 +8,7 @@ that standard-error line. Usage errors exit 64 (EX_USAGE), unusable addresses 68
 """
 
 import errno
+import ipaddress
 import os
 import sys
 
@@ -19,7 +21,7 @@ EX_USAGE, EX_NOHOST, EX_NOPERM = 64, 68, 77
 
 _FLAG_ONLY_MODIFIERS = {"inet", "static", "nostatic", "cloning", "xresolve", "llinfo", "proto1",
                         "proto2", "lock", "lockrest"}
-_UNSUPPORTED_MODIFIERS = {"inet6", "link", "sa", "reject", "blackhole", "ifscope", "ifa", "ifp",
+_UNSUPPORTED_MODIFIERS = {"link", "sa", "reject", "blackhole", "ifa", "ifp",
                           "genmask", "gateway", "dst", "mtu", "hopcount", "expire", "recvpipe",
                           "sendpipe", "ssthresh", "rtt", "rttvar", "osi", "iso", "x25", "xns"}
 
@@ -45,6 +47,9 @@ class Request:
         self.force_host = False
         self.force_net = False
         self.interface = False
+        self.scope = None  # the Link of -ifscope
+        self.inet6 = False
+        self.destination6 = None  # ipaddress.IPv6Network
 
     @property
     def prefix(self):
@@ -73,6 +78,8 @@ def main(argv, _session):
     if verb not in ("add", "delete", "change", "get"):
         usage(verb)
     request = parse(verb, arguments[1:])
+    if request.inet6 and (verb in ("get", "change") or request.scope is not None):
+        unsupported("route", f"{verb} -inet6" if request.scope is None else "-inet6 with -ifscope")
     if verb == "get":
         return get(request)
     if os.geteuid() != 0:
@@ -95,6 +102,15 @@ def parse(verb, words):
                 request.force_host = True
             elif keyword == "net":
                 request.force_net = True
+            elif keyword == "inet6":
+                request.inet6 = True
+            elif keyword == "ifscope":
+                index += 1
+                if index == len(words):
+                    usage()
+                request.scope = kernel.link(words[index])
+                if request.scope is None:
+                    fail(1, "route: bad interface name")
             elif keyword in ("netmask", "prefixlen"):
                 index += 1
                 if index == len(words):
@@ -108,7 +124,7 @@ def parse(verb, words):
                 unsupported("route", word)
             elif keyword not in _FLAG_ONLY_MODIFIERS:
                 usage(keyword)
-        elif request.destination is None:
+        elif request.destination is None and request.destination6 is None:
             parse_destination(request, word)
         elif request.gateway is None and request.gateway_device is None:
             parse_gateway(request, word)
@@ -126,6 +142,9 @@ def parse(verb, words):
 
 def parse_destination(request, text):
     request.shown_destination = text
+    if request.inet6:
+        parse_destination6(request, text)
+        return
     if text == "default":
         request.destination, request.mask, request.force_net = 0, 0, True
         return
@@ -147,6 +166,22 @@ def parse_destination(request, text):
     if network is None:
         fail(EX_NOHOST, f"route: bad address: {text}")
     set_network(request, network, 0)
+
+
+def parse_destination6(request, text):
+    """ADDR/LEN a network, ADDR a host, "default" ::/0; shown as typed."""
+    if text == "default":
+        text = "::/0"
+    address, slash, bits = text.partition("/")
+    try:
+        parsed = ipaddress.IPv6Address(address)
+    except ValueError:
+        fail(1, f"{address}: bad value")
+    length = inet.strtoul(bits) if slash else 128
+    if length > 128:
+        fail(1, f"{bits}: bad value")
+    request.destination6 = ipaddress.IPv6Network((parsed, length), strict=False)
+    request.host = length == 128
 
 
 def set_network(request, network, bits):
@@ -177,7 +212,9 @@ def parse_gateway(request, text):
     if request.interface and kernel.link(text) is not None:
         request.gateway_device = text
         return
-    address = inet.inet_aton(text)
+    if request.inet6 and not request.interface:
+        unsupported("route", "an IPv6 gateway address")
+    address = None if request.inet6 else inet.inet_aton(text)
     if address is None:
         fail(EX_NOHOST, f"route: bad address: {text}")
     request.gateway = address
@@ -192,22 +229,23 @@ def parse_mask(text):
 
 def change(request):
     """Applies the request to the kernel; the errno of a refusal, or None."""
-    if request.destination is None:
+    if request.destination is None and request.destination6 is None:
         return errno.EINVAL
-    network = request.destination & inet.mask_of(request.prefix)
-    gateway, device = route_target(request)
     try:
-        if request.verb == "delete":
-            kernel.route_change("del", network, request.prefix, gateway, device)
-            return None
-        if gateway is None and device is None:
+        gateway, device = route_target(request)
+        if request.verb != "delete" and gateway is None and device is None:
             return errno.EINVAL
-        if request.verb == "add":
-            # One route per destination, as in the BSD routing table (Linux would take a second one
-            # with another metric).
-            if any(r.network == network and r.prefix == request.prefix for r in kernel.routes()):
-                return errno.EEXIST
-        kernel.route_change(request.verb, network, request.prefix, gateway, device)
+        if request.inet6:
+            kernel.route6_change("del" if request.verb == "delete" else "add", request.destination6, device)
+            return None
+        network = request.destination & inet.mask_of(request.prefix)
+        if request.verb == "delete":
+            kernel.route_change("del", network, request.prefix, gateway, device, request.scope)
+        elif request.verb == "add":
+            kernel.add_route(network, request.prefix, gateway, device or scope_device(request), request.scope)
+        else:
+            kernel.route_change("change", network, request.prefix, gateway, device or scope_device(request),
+                                request.scope)
         return None
     except LookupError:
         return errno.ENETUNREACH
@@ -223,6 +261,11 @@ def route_target(request):
                 return None, link.name
         raise LookupError(request.shown_gateway)
     return request.gateway, request.gateway_device
+
+
+def scope_device(request):
+    """A scoped route goes through its scope's interface, whatever other route reaches the gateway."""
+    return request.scope.name if request.scope is not None else None
 
 
 def route_strerror(code):
@@ -267,10 +310,18 @@ def get(request):
 
 
 def lookup(request):
-    """With a mask the route for exactly that network, else the longest match for the address."""
+    """With a mask the route for exactly that network, else the longest match for the address. A
+    scoped lookup that finds nothing in its scope takes the unscoped route when that goes through
+    the scope's interface (xnu's scoped lookup; the primary interface has no scoped default)."""
     if request.destination is None:
         return None
-    candidates = kernel.routes()
+    found = best_match(request, kernel.routes(request.scope))
+    if found is None and request.scope is not None:
+        found = best_match(request, [r for r in kernel.routes() if r.device == request.scope.name])
+    return found
+
+
+def best_match(request, candidates):
     if not request.host and request.mask is not None:
         network = request.destination & request.mask
         exact = [r for r in candidates if r.network == network and r.prefix == request.prefix]

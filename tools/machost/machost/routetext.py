@@ -18,7 +18,8 @@ def through_interface(route):
 
 def flag_names(route, reply=False):
     """Names of the route's flags; a reply to `route get` also carries DONE. Default routes and
-    routes made with -interface are GLOBAL ("UGScg", "0/1 utun0 UScg" on macOS 11 and later)."""
+    routes made with -interface are GLOBAL ("UGScg", "0/1 utun0 UScg" on macOS 11 and later); a
+    scoped route is IFSCOPE ("UGScIg")."""
     host = route.prefix == 32
     present = {"UP"}
     if route.gateway is not None:
@@ -35,6 +36,8 @@ def flag_names(route, reply=False):
         present.add("STATIC")
     if route.prefix == 0 or through_interface(route):
         present.add("GLOBAL")
+    if route.scope is not None:
+        present.add("IFSCOPE")
     if reply:
         present.add("DONE")
     return [name for name, _ in _FLAGS if name in present]
@@ -81,6 +84,11 @@ def gateway(route, links_by_name):
     if link is None:
         return "link#0"
     if through_interface(route):
-        # netstat prints each byte of an Ethernet address in %x: 2:0:5e:0:0:1.
-        return ":".join(f"{int(byte, 16):x}" for byte in link.mac.split(":")) if link.mac else link.name
+        return link_address(link)
     return f"link#{link.index}"
+
+
+def link_address(link):
+    """An interface's link-layer address as netstat prints it (each byte in %x: 2:0:5e:0:0:1), or its
+    name when it has none (a utun)."""
+    return ":".join(f"{int(byte, 16):x}" for byte in link.mac.split(":")) if link.mac else link.name

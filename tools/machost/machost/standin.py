@@ -6,7 +6,7 @@ import json
 import os
 import sys
 
-from . import faults, lab, state, supervisor
+from . import configd, faults, lab, state, supervisor
 
 
 def main(argv):
@@ -85,6 +85,19 @@ def main(argv):
     lab_parser.add_argument("--server", action="append", default=[], type=ipv4,
                             help="an address on the internet side (repeatable)")
 
+    configd_parser = commands.add_parser("configd", help="the Mac's configd: network events after which it "
+                                                         "sets the default routes")
+    configd_commands = configd_parser.add_subparsers(dest="action", required=True)
+    configd_commands.add_parser("start", help="its IP monitor starts: IPv4 routes flushed, its own installed")
+    link_event = configd_commands.add_parser("link", help="a link goes up or down")
+    link_event.add_argument("state", choices=("up", "down"))
+    link_event.add_argument("interface")
+    renew = configd_commands.add_parser("renew", help="a service's DHCP lease renewed")
+    renew.add_argument("service")
+    order = configd_commands.add_parser("order", help="a new service order: these first, the rest after")
+    order.add_argument("services", nargs="+")
+    configd_commands.add_parser("show", help="print the default routes it installed, as JSON")
+
     launchd_parser = commands.add_parser("launchd", help="the stand-in's launchd (job supervisor)")
     launchd_commands = launchd_parser.add_subparsers(dest="action", required=True)
     launchd_commands.add_parser("start", help="start it unless it runs; print its PID")
@@ -141,6 +154,8 @@ def run(arguments):
         show_log(arguments.clear)
     elif command == "launchd":
         return run_launchd(arguments)
+    elif command == "configd":
+        run_configd(arguments)
     elif command == "lab":
         if arguments.action == "up":
             lab.up(arguments.lan, arguments.server)
@@ -175,6 +190,22 @@ def run_launchd(arguments):
         with state.locked() as current:
             current.setdefault("launchd", {})["throttleInterval"] = arguments.seconds
     return 0
+
+
+def run_configd(arguments):
+    if arguments.action == "show":
+        json.dump(state.read().get("configd", {}).get("routes", []), sys.stdout, indent=2)
+        print()
+        return
+    with state.locked() as current:
+        if arguments.action == "start":
+            configd.start(current)
+        elif arguments.action == "link":
+            configd.link(current, arguments.interface, arguments.state == "up")
+        elif arguments.action == "renew":
+            configd.renew(current, arguments.service)
+        else:
+            configd.order(current, arguments.services)
 
 
 def reset_all():

@@ -37,6 +37,7 @@ def default_state():
         "jobs": {},  # launchd label -> job, see launchd.py
         "ports": [],  # hardware ports that back no service: {"name", "device"}
         "defaults": [],  # default routes of other interfaces, shown only: {"interface", "gateway", "flags", "expire"}
+        "configd": {"routes": []},  # the defaults configd installed, see configd.py
     }
 
 
