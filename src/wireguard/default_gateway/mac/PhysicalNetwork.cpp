@@ -1,10 +1,7 @@
 #include "wireguard/default_gateway/mac/PhysicalNetwork.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
-#include "platform/base/Log.h"
 #include "wireguard/default_gateway/mac/RoutingTable.h"
 #include "wireguard/utils/macBSDtoNW.h"
 
@@ -26,7 +23,8 @@ base::Result<std::vector<PhysicalRoute>> InServiceOrder(const std::vector<Defaul
     // The primary default of an interface goes before its scoped one.
     const DefaultRoute* best = nullptr;
     for (const DefaultRoute& route : routes) {
-      if (route.interfaceName != service.device || !route.Physical()) continue;
+      // A ppp interface is no service's device, so what ppp is does not matter here.
+      if (route.interfaceName != service.device || !route.Physical(PppInterfaces::kVpn)) continue;
       if (best == nullptr || (best->Scoped() && !route.Scoped())) best = &route;
     }
     if (best != nullptr) physical.push_back({best->gateway, best->interfaceName});
@@ -45,26 +43,13 @@ base::Result<std::vector<PhysicalRoute>> PhysicalRoutesInServiceOrder() {
 base::Result<PhysicalRoute> FindPhysicalRoute() {
   auto routes = DefaultRoutes();
   if (!routes) return base::Fail(routes.error());
-  if (const DefaultRoute* primary = Primary(*routes); primary != nullptr && primary->Physical()) {
+  if (const DefaultRoute* primary = Primary(*routes); primary != nullptr && primary->Physical(CurrentPppInterfaces())) {
     return PhysicalRoute{primary->gateway, primary->interfaceName};
   }
   auto ordered = InServiceOrder(*routes);
   if (!ordered) return base::Fail(ordered.error());
   if (ordered->empty()) return base::Fail("no physical default route found");
   return ordered->front();
-}
-
-base::Result<void> CheckNoOtherVpnHoldsTheDefault() {
-  auto routes = DefaultRoutes();
-  if (!routes) {
-    base::Logf("default route not checked: {}", routes.error().Message());
-    return {};
-  }
-  const DefaultRoute* primary = Primary(*routes);
-  if (primary == nullptr || !IsVpnInterface(primary->interfaceName)) return {};
-  return base::Fail(fmt::format("connect refused: another VPN's interface {} holds the default route; "
-                                "disconnect that VPN first",
-                                primary->interfaceName));
 }
 
 }  // namespace default_gateway

@@ -23,10 +23,4 @@ base::Result<std::vector<PhysicalRoute>> PhysicalRoutesInServiceOrder();
 // first of the scoped physical defaults in service order. Fails when there is none.
 base::Result<PhysicalRoute> FindPhysicalRoute();
 
-// Fails, naming the interface, when a VPN's interface (utun, ipsec, ppp) holds the primary default
-// route. Asked once our own tunnel is gone: it is another VPN's, and connecting under it would send
-// the server's route and every host change through that VPN. A table that cannot be read is no
-// reason to refuse.
-base::Result<void> CheckNoOtherVpnHoldsTheDefault();
-
 }  // namespace default_gateway
