@@ -19,7 +19,7 @@
 #include "wireguard/State.h"
 #include "wireguard/Tunnel.h"
 #include "wireguard/default_gateway/mac/GetMacOSDefaultGateway.h"
-#include "wireguard/default_gateway/mac/PhysicalNetwork.h"
+#include "wireguard/default_gateway/mac/OtherVpnCheck.h"
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/HostState.h"
 #include "wireguard/utils/RecordLock.h"
@@ -55,15 +55,15 @@ void SaveKeys(const base::Result<std::filesystem::path>& dir, const std::string&
 // All under the record lock, so that a clean-up under way ends first and none begins in between:
 // a connection of an earlier service still recorded (its watchdog killed or not yet at it) is
 // undone, this one is recorded before anything is changed, and the watchdog is restarted. Refused
-// when another VPN holds the default route, with nothing recorded or changed; the check comes after
-// the undoing, since our own tunnel left by a crash may be the one holding it.
+// when another VPN holds the default route or the routes to the internet, with nothing recorded or
+// changed; the check comes after the undoing, since our own tunnel left by a crash may hold them.
 base::Result<void> BeginConnection(const std::string& apiBase) {
   auto lock = utils::RecordLock::Take();
   if (!lock) base::Logf("host state lock not taken: {}", lock.error().Message());
   if (auto recorded = utils::LoadHostState(); recorded && recorded->connection) {
     wireguard::CleanUpRecordedConnection(*recorded->connection);
   }
-  if (auto clear = default_gateway::CheckNoOtherVpnHoldsTheDefault(); !clear) return clear;
+  if (auto clear = default_gateway::CheckNoOtherVpnHoldsTheInternet(); !clear) return clear;
   utils::ConnectionRecord connection{.state = utils::ConnectionRecord::kConnecting, .pid = ::getpid(),
                                      .peerService = apiBase};
   {

@@ -31,7 +31,7 @@ bool EachLine(std::string_view rest, const std::function<bool(std::string_view)>
 
 }  // namespace
 
-base::Result<std::vector<NetworkService>> EnabledNetworkServices() {
+base::Result<std::vector<NetworkService>> EnabledServiceOrder() {
   auto out = exec::Output({"networksetup", "-listnetworkserviceorder"});
   if (!out) return base::Fail(base::Error::Wrap("failed to get network service order: ", out.error()));
   // Each service is two lines: "(1) NAME" ("(*) NAME" when disabled), then
@@ -45,7 +45,8 @@ base::Result<std::vector<NetworkService>> EnabledNetworkServices() {
       if (mark != std::string_view::npos && enabled && !name.empty()) {
         const std::string_view device = line.substr(mark + kOrderDeviceMark.size(),
                                                      line.size() - 1 - mark - kOrderDeviceMark.size());
-        if (!device.empty()) services.push_back({name, std::string(device)});
+        const std::string_view port = line.substr(kOrderPortPrefix.size(), mark - kOrderPortPrefix.size());
+        services.push_back({name, std::string(device), std::string(port)});
       }
       name.clear();
     } else if (line.starts_with('(')) {
@@ -58,6 +59,13 @@ base::Result<std::vector<NetworkService>> EnabledNetworkServices() {
     }
     return false;
   });
+  return services;
+}
+
+base::Result<std::vector<NetworkService>> EnabledNetworkServices() {
+  auto services = EnabledServiceOrder();
+  if (!services) return base::Fail(services.error());
+  std::erase_if(*services, [](const NetworkService& service) { return service.device.empty(); });
   return services;
 }
 

@@ -9,11 +9,15 @@ namespace utils {
 // A network service as networksetup names it, and the BSD device of its hardware port.
 struct NetworkService {
   std::string name;
-  std::string device;
+  std::string device;  // empty for a VPN service
+  std::string port;    // the hardware port: "Wi-Fi", "PPPoE"; a VPN service's type: "L2TP", "PPTP"
 };
 
-// The enabled services in service order (`networksetup -listnetworkserviceorder`); services
-// without a device (VPN services and the like) are left out.
+// The enabled services in service order (`networksetup -listnetworkserviceorder`), those without a
+// device (VPN services and the like) too.
+base::Result<std::vector<NetworkService>> EnabledServiceOrder();
+
+// The enabled services on a device, in service order.
 base::Result<std::vector<NetworkService>> EnabledNetworkServices();
 
 // The network service that networksetup's setters take for a BSD interface such as en0: the first

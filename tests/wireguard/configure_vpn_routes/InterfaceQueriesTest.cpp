@@ -1,70 +1,99 @@
-// EligibleInterfaces over the stand-in's routing table and network services.
+// LookAtHost: what the network change monitor sees after each thing configd or the kernel does to a
+// connected host (the lab's two networks, the tunnel's routes made as the connect makes them).
 #include "wireguard/configure_vpn_routes/mac/InterfaceQueries.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/MachostLab.h"
-#include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
-#include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 
 using testsupport::MachostLab;
-using Names = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
 namespace {
 
-// Records the tunnel's name as configuration does; with no server address set it runs nothing else.
-void RecordTunnelName(const std::string& name) {
-  ASSERT_FALSE(configure_vpn_routes::ConfigureMacVPNRouting(name, "10.64.0.2", {}));
-  ASSERT_EQ(configure_vpn_routes::CurrentRoutingState().wgInterfaceName, name);
+constexpr const char* kTunnel = "utun4";
+constexpr const char* kUsb = "USB 10/100/1000 LAN";
+
+const configure_vpn_routes::RoutingState kConnectedOnWiFi{
+    .defaultGateway = "192.168.1.1", .defaultInterface = "en0", .wgInterfaceName = kTunnel, .DNSServers = {}};
+
+// The routes a connect leaves: the server through en0's router, the halves and the default through
+// the tunnel, en0's own default gone (configd keeps no scoped copy of its primary's).
+void Connect() {
+  MachostLab::MakeTun(kTunnel);
+  MachostLab::Run({"ifconfig", kTunnel, "up"});
+  const std::vector<Lines> steps = {
+      {"route", "-n", "delete", "default"},
+      {"route", "-n", "add", std::string(MachostLab::kServer) + "/32", "192.168.1.1"},
+      {"route", "-n", "add", "-net", "0.0.0.0/1", "-interface", kTunnel},
+      {"route", "-n", "add", "-net", "128.0.0.0/1", "-interface", kTunnel},
+      {"route", "-n", "add", "default", "-interface", kTunnel},
+  };
+  for (const auto& argv : steps) MachostLab::Run(argv);
 }
 
-// "INTERFACE GATEWAY" of each, or the error.
-Names Eligible() {
-  auto eligible = configure_vpn_routes::EligibleInterfaces();
-  if (!eligible) return {eligible.error().Message()};
-  Names shown;
-  for (const auto& r : *eligible) shown.push_back(r.interfaceName + " " + r.gateway);
-  return shown;
+// "GATEWAY INTERFACE" of the physical network (or "none"), then which routes stand, or the error.
+std::string Seen(const configure_vpn_routes::RoutingState& routing = kConnectedOnWiFi) {
+  auto view = configure_vpn_routes::LookAtHost(routing, MachostLab::kServer);
+  if (!view) return view.error().Message();
+  std::string seen = view->physical ? view->physical->gateway + " " + view->physical->interfaceName : "none";
+  if (view->tunnelHoldsDefault) seen += " default";
+  if (view->halvesStand) seen += " halves";
+  if (view->serverRouteStands) seen += " server";
+  return seen;
 }
 
-TEST(EligibleInterfaces, PhysicalDefaultsInServiceOrderWithTheirGateways) {
-  MachostLab lab;
-  RecordTunnelName("utun4");
-  EXPECT_EQ(Eligible(), (Names{"en0 192.168.1.1", "en1 192.168.2.1"}));
-
-  // While connected our tunnel holds the primary default; the scoped ones stay eligible, and a
-  // service configured by hand is eligible through the router typed in.
-  MachostLab::MakeTun("utun4");
-  MachostLab::Run({"ifconfig", "utun4", "up"});
-  MachostLab::Run({"route", "-n", "delete", "default"});
-  MachostLab::Run({"route", "-n", "add", "default", "-interface", "utun4"});
-  MachostLab::Machost({"service", "set", "USB 10/100/1000 LAN", "en1", "--manual", "192.168.2.9"});
-  MachostLab::Machost({"service", "remove", "Wi-Fi"});
-  MachostLab::Machost({"service", "set", "Wi-Fi", "en0"});
-  EXPECT_EQ(Eligible(), (Names{"en1 192.168.2.9", "en0 192.168.1.1"}));
-}
-
-TEST(EligibleInterfaces, WithoutAPhysicalNetworkTheTunnelWhileItIsUp) {
-  MachostLab lab;
-  RecordTunnelName("utun4");
-  for (const char* name : {"utun4", "utun41"}) {
-    MachostLab::MakeTun(name);
-    MachostLab::Run({"ifconfig", name, "up"});
+TEST(LookAtHost, SeesWhatConfigdAndTheKernelDidToAConnectedHost) {
+  struct Case {
+    const char* event;
+    std::vector<Lines> after;
+    std::string seen;
+  };
+  const std::vector<Case> cases = {
+      {"docked: en1's scoped default beside the recorded Wi-Fi, which has none", {},
+       "192.168.1.1 en0 default halves server"},
+      {"a DHCP renewal on Wi-Fi: configd's re-apply took the unscoped default", {{"machost", "configd", "renew", "Wi-Fi"}},
+       "192.168.1.1 en0 halves server"},
+      {"Wi-Fi unplugged: en1 the primary, the server's route gone with en0",
+       {{"machost", "configd", "link", "down", "en0"}}, "192.168.2.1 en1 halves"},
+      {"Ethernet first in service order: configd made it the primary",
+       {{"machost", "configd", "order", kUsb, "Wi-Fi"}}, "192.168.2.1 en1 halves server"},
+      {"configd's start flushed every static route", {{"machost", "configd", "start"}}, "192.168.1.1 en0"},
+      {"Wi-Fi's address gone, Ethernet unplugged: no network", {{"ip", "address", "flush", "dev", "en0"},
+                                                                  {"machost", "configd", "link", "down", "en1"}},
+       "none default halves"},
+      {"Wi-Fi disabled, then an event: Ethernet the primary",
+       {{"machost", "service", "set", "Wi-Fi", "en0", "--disabled"}, {"machost", "configd", "renew", kUsb}},
+       "192.168.2.1 en1 halves server"},
+  };
+  testsupport::UseMachost();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    MachostLab::Machost({"reset"});
+    MachostLab::Machost({"lab", "up", "--server", MachostLab::kServer});
+    Connect();
+    for (const auto& argv : c.after) MachostLab::Run(argv);
+    EXPECT_EQ(Seen(), c.seen);
+    MachostLab::Machost({"lab", "down"});
+    (void)MachostLab::Run({"ip", "link", "del", kTunnel});
   }
-  for (const char* name : {"en0", "en1"}) MachostLab::Machost({"router", "clear", name});
-  MachostLab::Run({"route", "-n", "delete", "default"});
-  EXPECT_EQ(Eligible(), (Names{"utun4 "})) << "the recorded name exactly";
-
-  MachostLab::Run({"ifconfig", "utun4", "down"});
-  EXPECT_EQ(Eligible(), (Names{"no active network interfaces found"}));
-  RecordTunnelName("");
-  EXPECT_EQ(Eligible(), (Names{"no active network interfaces found"}));
 }
 
-TEST(EligibleInterfaces, ATableThatCannotBeReadIsAnError) {
+TEST(LookAtHost, ARecordedNetworkOnAnotherSubnetIsNotThere) {
+  MachostLab lab;
+  Connect();
+  auto elsewhere = kConnectedOnWiFi;
+  elsewhere.defaultGateway = "10.1.1.1";  // the router of a network en0 has left
+  EXPECT_EQ(Seen(elsewhere), "192.168.2.1 en1 default halves");
+}
+
+TEST(LookAtHost, ATableThatCannotBeReadIsAnError) {
   MachostLab lab;
   MachostLab::Machost({"fail", "--status", "2", "netstat"});
-  EXPECT_EQ(Eligible(), (Names{"failed to read the routing table: exit status 2"}));
+  EXPECT_EQ(Seen(), "failed to read the routing table: exit status 2");
 }
 
 }  // namespace

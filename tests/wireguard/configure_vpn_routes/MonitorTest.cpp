@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/base/Thread.h"
@@ -39,6 +40,13 @@ std::pair<std::string, std::string> RecordedNetwork() {
 
 constexpr const char* kUpdateBody = R"({"type":"update"})";
 
+// True once the condition holds, within 30 seconds: a look comes once a second, and a switch or a
+// repair runs several commands on a loaded machine.
+bool Eventually(const std::function<bool()>& holds) {
+  for (int i = 0; i < 3000 && !holds(); ++i) std::this_thread::sleep_for(10ms);
+  return holds();
+}
+
 nlohmann::json Service(const std::string& name) {
   const nlohmann::json state = MachostLab::State();
   for (const auto& s : state.at("services")) {
@@ -61,9 +69,7 @@ class NetworkMonitor : public RoutingTest {
   void TearDown() override {
     routes::MonitorCancel();
     const std::size_t started = console_.Count("🚀 Monitoring network connection events in real-time...\n");
-    const auto ended = [this] {
-      return console_.Count("🛑 Stopping network monitoring...\n") + console_.Count("Failed to get interfaces:");
-    };
+    const auto ended = [this] { return console_.Count("🛑 Stopping network monitoring...\n"); };
     for (int i = 0; i < 6000 && ended() < started; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ended(), started) << "a monitor still runs";
   }
@@ -112,16 +118,16 @@ TEST_F(NetworkMonitor, ARenamedServiceGetsItsOwnSettingsBackAfterASwitchAndBackA
   EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
   EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
 
-  // en0 keeps its address without a router: its DNS comes back, its IPv6 stays off (in use).
-  MachostLab::Machost({"router", "clear", "en0"});
+  // Ethernet made the primary by the service order; en0 keeps its address: its DNS comes back, its
+  // IPv6 stays off (in use).
+  MachostLab::Machost({"configd", "order", kUsb, kOffice});
   ASSERT_TRUE(WatchdogUpdate());
   EXPECT_EQ(Service(kOffice).at("dns"), own.at("dns"));
   EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
   EXPECT_EQ(Service(kUsb).at("dns"), vpn);
   EXPECT_EQ(Service(kUsb).at("ipv6"), "off");
 
-  MachostLab::Machost({"router", "clear", "en1"});
-  MachostLab::Machost({"router", "set", "en0", "192.168.1.1"});
+  MachostLab::Machost({"configd", "order", kOffice, kUsb});
   ASSERT_TRUE(WatchdogUpdates(2));
   EXPECT_EQ(Service(kOffice).at("dns"), vpn);
   EXPECT_EQ(Service(kOffice).at("ipv6"), "off");
@@ -149,7 +155,7 @@ TEST_F(NetworkMonitor, AnIncludeSwitchDuringTheConnectsSplitTunnelTaskLeavesNoth
   for (int i = 0; i < 500 && log_.Text().find("Route setting failed on attempt 1") == std::string::npos; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  MachostLab::Machost({"router", "clear", "en0"});
+  MachostLab::Machost({"configd", "order", "USB 10/100/1000 LAN", "Wi-Fi"});
   ASSERT_TRUE(WatchdogUpdate());
   connectTask.join();
 
@@ -163,7 +169,7 @@ TEST_F(NetworkMonitor, AnIncludeSwitchDuringTheConnectsSplitTunnelTaskLeavesNoth
   routes::MonitorCancel();
 }
 
-TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
+TEST_F(NetworkMonitor, SwitchesToEn1WhenConfigdMakesItThePrimary) {
   utils::SetActiveIPs({"198.51.100.7"});
   utils::SetSplitTunnelingOption("exclude");
   Connect();
@@ -171,7 +177,7 @@ TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
   split_tunneling::ConfigureMacOSSplitTunneling();
   ASSERT_TRUE(MachostLab::KernelRoutes().contains({"198.51.100.7", "192.168.1.1", "en0"}));
 
-  MachostLab::Machost({"router", "clear", "en0"});
+  MachostLab::Machost({"configd", "order", "USB 10/100/1000 LAN", "Wi-Fi"});
   const auto update = WatchdogUpdate();
   ASSERT_TRUE(update);
   EXPECT_EQ(update->body, kUpdateBody);
@@ -204,34 +210,77 @@ TEST_F(NetworkMonitor, SwitchesToEn1WhenEn0LosesItsRouter) {
   EXPECT_EQ(console_.Count(kSwitched), 1u);
 }
 
-TEST_F(NetworkMonitor, ALostNetworkCausesNoSwitchAndItsReturnAFullOne) {
+// No network at all: nothing to move, the tunnel's halves hold. The same network back: only the
+// routes it took are made again; DNS, IPv6 and the watchdog's record stay.
+TEST_F(NetworkMonitor, ALostNetworkAndItsReturnMakeOnlyTheRoutesAgain) {
   Connect();
-  MachostLab::Machost({"router", "clear", "en1"});  // en1 first: en0 alone left is no switch
-  MachostLab::Machost({"router", "clear", "en0"});
+  MachostLab::Machost({"configd", "link", "down", "en1"});
+  MachostLab::Machost({"configd", "link", "down", "en0"});
   MachostLab::ClearLog();
-  WaitForCycles(2);  // a whole cycle that found only the tunnel
+  WaitForCycles(2);
   EXPECT_EQ(console_.Count(kSwitched), 0u);
-  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
+  EXPECT_TRUE(MachostLab::Argvs("sudo").empty()) << "nothing made while no network is there";
 
-  MachostLab::ClearLog();
-  MachostLab::Machost({"router", "set", "en0", "192.168.1.1"});
-  const auto update = WatchdogUpdate();
-  ASSERT_TRUE(update);
-  EXPECT_EQ(update->body, kUpdateBody);
-  EXPECT_EQ(RecordedNetwork(), (std::pair<std::string, std::string>{"192.168.1.1", "en0"}));
-  EXPECT_EQ(console_.Count("Switching to active interface: en0\n"), 1u);
-  std::vector<Argv> settings;
-  for (const auto& argv : MachostLab::Argvs("networksetup")) {
-    if (argv.at(1).starts_with("-set")) settings.push_back(argv);
+  MachostLab::Machost({"configd", "link", "up", "en0"});
+  MachostLab::Machost({"configd", "link", "up", "en1"});
+  ASSERT_TRUE(Eventually([] { return MachostLab::KernelRoutes() == ConnectedLayout(); })) << console_.Text();
+  EXPECT_EQ(console_.Count(kSwitched), 0u);
+  for (const auto& argv : MachostLab::Argvs("networksetup")) EXPECT_FALSE(argv.at(1).starts_with("-set")) << argv.at(1);
+  EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
+  EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array({"10.64.0.1"}));
+}
+
+// configd's re-apply of the primary's default (a DHCP renewal) and its start (every static route
+// flushed) take routes of ours: the monitor makes just those again, exclude routes included.
+TEST_F(NetworkMonitor, ConfigdsRenewalAndStartAreUndoneWithoutMovingAnything) {
+  utils::SetActiveIPs({"198.51.100.7"});
+  utils::SetSplitTunnelingOption("exclude");
+  Connect();
+  split_tunneling::SetMacDefaultGateway("192.168.1.1");
+  split_tunneling::ConfigureMacOSSplitTunneling();
+  auto connected = ConnectedLayout();
+  connected.insert({"198.51.100.7", "192.168.1.1", "en0"});
+  ASSERT_EQ(MachostLab::KernelRoutes(), connected);
+
+  const struct {
+    std::vector<std::string> event;
+    const char* line;
+  } events[] = {
+      {{"configd", "renew", "Wi-Fi"}, "Default route taken back into utun4\n"},
+      {{"configd", "start"}, "Tunnel routes made again on utun4\n"},
+  };
+  for (const auto& e : events) {
+    SCOPED_TRACE(e.line);
+    MachostLab::ClearLog();
+    MachostLab::Machost(e.event);
+    EXPECT_NE(MachostLab::KernelRoutes(), connected) << "configd took routes";
+    ASSERT_TRUE(Eventually([&] { return MachostLab::KernelRoutes() == connected; })) << console_.Text();
+    EXPECT_NE(console_.Text().find(e.line), std::string::npos) << console_.Text();
+    for (const auto& argv : MachostLab::Argvs("networksetup")) EXPECT_FALSE(argv.at(1).starts_with("-set")) << argv.at(1);
   }
-  // Both services were in use at the connect and still are: en1 kept its address.
-  EXPECT_EQ(settings, (std::vector<Argv>{{"networksetup", "-setdnsservers", "Wi-Fi", "empty"},
-                                         {"networksetup", "-setv6automatic", "Wi-Fi"},
-                                         {"networksetup", "-setv6automatic", "USB 10/100/1000 LAN"},
-                                         {"networksetup", "-setdnsservers", "Wi-Fi", "10.64.0.1"},
-                                         {"networksetup", "-setv6off", "USB 10/100/1000 LAN"},
-                                         {"networksetup", "-setv6off", "Wi-Fi"}}));
-  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
+  EXPECT_EQ(console_.Count(kSwitched), 0u);
+  EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
+  EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array({"10.64.0.1"}));
+  EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "off");
+}
+
+// In include mode the physical network keeps the default: configd's re-apply is left as it is.
+TEST_F(NetworkMonitor, IncludeModeNeverTakesTheDefault) {
+  utils::SetActiveIPs({"198.51.100.7"});
+  utils::SetSplitTunnelingOption("include");
+  Connect();
+  split_tunneling::SetMacDefaultGateway("192.168.1.1");
+  split_tunneling::SetWgInterfaceName(kTunnel);
+  split_tunneling::ConfigureMacOSSplitTunneling();
+  const auto included = MachostLab::KernelRoutes();
+  ASSERT_TRUE(included.contains({"default", "192.168.1.1", "en0"}));
+  ASSERT_FALSE(included.contains({"0.0.0.0/1", "", kTunnel})) << "only the selected routes in the tunnel";
+
+  MachostLab::Machost({"configd", "renew", "Wi-Fi"});
+  MachostLab::ClearLog();
+  WaitForCycles(2);
+  EXPECT_TRUE(MachostLab::Argvs("sudo").empty());
+  EXPECT_EQ(MachostLab::KernelRoutes(), included);
 }
 
 TEST_F(NetworkMonitor, QuietCyclesChangeNothingUntilStopped) {
@@ -251,34 +300,33 @@ TEST_F(NetworkMonitor, QuietCyclesChangeNothingUntilStopped) {
   EXPECT_EQ(console_.Count(kSwitched), 0u);
 }
 
-TEST_F(NetworkMonitor, AFailedInterfaceListEndsItForGood) {
+// A look that fails (netstat cut at its limit, say) is tried again: the tunnel stays guarded.
+TEST_F(NetworkMonitor, AFailedLookIsTriedAgainAtTheNextCycle) {
   Connect();
-  MachostLab::Machost({"router", "clear", "en1"});
-  MachostLab::Run({"ip", "link", "set", kTunnel, "down"});
-  MachostLab::Machost({"router", "clear", "en0"});
-  ASSERT_TRUE(console_.WaitFor("Failed to get interfaces: no active network interfaces found\n", 5000));
-
-  MachostLab::ClearLog();
-  MachostLab::Machost({"router", "set", "en1", "192.168.2.1"});
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(MachostLab::Argvs("netstat").empty()) << "no cycle after the failure";
-  EXPECT_EQ(console_.Count(kSwitched), 0u);
-  EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
+  MachostLab::Machost({"fail", "--times", "1", "--status", "2", "netstat"});
+  ASSERT_TRUE(console_.WaitFor("Failed to get interfaces: failed to read the routing table: exit status 2\n", 5000));
+  MachostLab::Machost({"configd", "renew", "Wi-Fi"});
+  EXPECT_TRUE(Eventually([] { return MachostLab::KernelRoutes() == ConnectedLayout(); })) << console_.Text();
 }
 
-TEST_F(NetworkMonitor, TheRecordedInterfaceNotFirstThenLostSwitchesToTheNewFirst) {
-  MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.2.1", "dev", "en1"});
+// Connected on Ethernet while Wi-Fi was away; Wi-Fi, first in service order, comes back and configd
+// makes it the primary: everything moves to it.
+TEST_F(NetworkMonitor, AHigherPriorityNetworkPluggedInTakesTheConnection) {
+  MachostLab::Machost({"configd", "link", "down", "en0"});
   Connect();
   EXPECT_EQ(routes::CurrentRoutingState().defaultInterface, "en1");
-  WaitForCycles(2);  // the first cycle is done: en1 second in service order, no switch, en0 now watched
+  WaitForCycles(2);
   EXPECT_EQ(console_.Count(kSwitched), 0u);
 
-  MachostLab::Machost({"router", "clear", "en0"});
+  MachostLab::Machost({"configd", "link", "up", "en0"});
   const auto update = WatchdogUpdate();
   ASSERT_TRUE(update);
   EXPECT_EQ(update->body, kUpdateBody);
-  EXPECT_EQ(RecordedNetwork(), (std::pair<std::string, std::string>{"192.168.2.1", "en1"}));
-  EXPECT_EQ(console_.Count("✅ Active Network Connected: en1\n"), 1u);
+  EXPECT_EQ(RecordedNetwork(), (std::pair<std::string, std::string>{"192.168.1.1", "en0"}));
+  EXPECT_EQ(console_.Count("✅ Active Network Connected: en0\n"), 1u);
+  EXPECT_TRUE(Eventually([] { return MachostLab::KernelRoutes() == ConnectedLayout(); }));
+  EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array({"10.64.0.1"}));
+  EXPECT_EQ(Service("USB 10/100/1000 LAN").at("dns"), nlohmann::json::array());
 }
 
 TEST_F(NetworkMonitor, ANewConfigurationStopsTheEarlierMonitor) {
@@ -299,21 +347,25 @@ TEST_F(NetworkMonitor, ANewConfigurationStopsTheEarlierMonitor) {
 TEST_F(NetworkMonitor, ATeardownWaitsForASwitchInProgressAndRestoresTheNewNetwork) {
   Connect();
   MachostLab::Machost({"delay", "--times", "1", "2.5", "networksetup", "-setdnsservers"});
-  MachostLab::Machost({"router", "clear", "en0"});
+  MachostLab::Machost({"configd", "order", "USB 10/100/1000 LAN", "Wi-Fi"});
   ASSERT_TRUE(console_.WaitFor("Switching to active interface: en1\n"));
   MachostLab::ClearLog();
 
   ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
   EXPECT_TRUE(watchdog_.WaitForRequest("/input", 0ms)) << "the switch had ended";
   const auto runs = RoutingRuns();
-  ASSERT_GE(runs.size(), 8u);
-  EXPECT_EQ(std::vector<Argv>(runs.end() - 8, runs.end()),
+  ASSERT_GE(runs.size(), 12u);
+  EXPECT_EQ(std::vector<Argv>(runs.end() - 12, runs.end()),
             (std::vector<Argv>{{"sudo", "route", "-n", "delete", std::string(kServer) + "/32"},
                                {"sudo", "route", "-n", "delete", "default"},
                                {"sudo", "route", "-n", "add", "default", "-interface", kTunnel},
                                {"sudo", "route", "-n", "add", std::string(kServer) + "/32", "192.168.2.1"},
                                {"sudo", "route", "-n", "delete", "default"},
                                {"sudo", "route", "-n", "delete", std::string(kServer) + "/32"},
+                               {"sudo", "route", "-n", "delete", "-net", "0.0.0.0/1"},
+                               {"sudo", "route", "-n", "delete", "-net", "128.0.0.0/1"},
+                               {"sudo", "route", "-n", "delete", "-inet6", "::/1"},
+                               {"sudo", "route", "-n", "delete", "-inet6", "8000::/1"},
                                {"sudo", "route", "-n", "add", "default", "192.168.2.1"},
                                {"sudo", "ifconfig", kTunnel, "down"}}));
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout("192.168.2.1", "en1"));
@@ -325,15 +377,16 @@ TEST_F(NetworkMonitor, ASwitchDueDuringATeardownDoesNotRunAfterIt) {
   MachostLab::ClearLog();
   MachostLab::Machost({"delay", "--times", "1", "2", "ifconfig", kTunnel, "down"});  // within ifconfig's 3 s limit
   std::thread teardown([] { EXPECT_TRUE(routes::RemoveMacVPNRouting(kTunnel)); });
-  for (int i = 0; i < 500 && RoutingRuns().size() < 3; ++i) std::this_thread::sleep_for(10ms);
-  // The routes are back, the tunnel still up: the monitor's next cycle finds en1 alone and waits.
-  MachostLab::Machost({"router", "clear", "en0"});
+  for (int i = 0; i < 500 && RoutingRuns().size() < 7; ++i) std::this_thread::sleep_for(10ms);
+  // The routes are back, the tunnel still up: configd makes en1 the primary, and the monitor's next
+  // cycle finds the network changed and waits for the teardown.
+  MachostLab::Machost({"configd", "order", "USB 10/100/1000 LAN", "Wi-Fi"});
   teardown.join();
   routes::MonitorCancel();
 
   ASSERT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 5000));
   EXPECT_EQ(console_.Count(kSwitched), 0u);
-  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
+  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout("192.168.2.1", "en1")) << "configd's primary";
   EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
 }
 

@@ -27,12 +27,14 @@ inline std::set<KernelRoute> PhysicalLayout(const std::string& gateway = "192.16
   return {{"default", gateway, device}, {"192.168.1.0/24", "", "en0"}, {"192.168.2.0/24", "", "en1"}};
 }
 
-// Connected: default into the tunnel, the server through the physical gateway. The route to
+// Connected: default and the two halves into the tunnel, the server through the physical gateway. The route to
 // 255.255.255.0 is macOS's reading of the re-addressing step, which names no "netmask": the mask
 // becomes the point-to-point destination.
 inline std::set<KernelRoute> ConnectedLayout(const std::string& gateway = "192.168.1.1",
                                              const std::string& device = "en0") {
   return {{"default", "", kTunnel},
+          {"0.0.0.0/1", "", kTunnel},
+          {"128.0.0.0/1", "", kTunnel},
           {kServer, gateway, device},
           {"255.255.255.0", "", kTunnel},
           {"192.168.1.0/24", "", "en0"},

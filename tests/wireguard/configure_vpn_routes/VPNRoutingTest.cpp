@@ -30,11 +30,19 @@ const std::vector<Argv> kReRoute = {
     {"sudo", "ifconfig", kTunnel, "up"},
     {"sudo", "ifconfig", kTunnel, "inet", kClient, "255.255.255.0"},
     {"sudo", "route", "-n", "add", kHostRoute, "192.168.1.1"},
+    {"sudo", "route", "-n", "add", "-net", "0.0.0.0/1", "-interface", kTunnel},
+    {"sudo", "route", "-n", "add", "-net", "128.0.0.0/1", "-interface", kTunnel},
+    {"sudo", "route", "-n", "add", "-inet6", "::/1", "-interface", kTunnel},
+    {"sudo", "route", "-n", "add", "-inet6", "8000::/1", "-interface", kTunnel},
     {"sudo", "route", "-n", "add", "default", "-interface", kTunnel},
 };
 std::vector<Argv> Teardown(const std::string& gateway = "192.168.1.1", const std::string& tunnel = kTunnel) {
   return {{"sudo", "route", "-n", "delete", "default"},
           {"sudo", "route", "-n", "delete", kHostRoute},
+          {"sudo", "route", "-n", "delete", "-net", "0.0.0.0/1"},
+          {"sudo", "route", "-n", "delete", "-net", "128.0.0.0/1"},
+          {"sudo", "route", "-n", "delete", "-inet6", "::/1"},
+          {"sudo", "route", "-n", "delete", "-inet6", "8000::/1"},
           {"sudo", "route", "-n", "add", "default", gateway},
           {"sudo", "ifconfig", tunnel, "down"}};
 }
@@ -137,7 +145,9 @@ TEST_F(VPNRouting, FailedStepsEndConfigurationWithTheirMessages) {
       {{"route", "-n", "delete", kHostRoute}, "routing setup failed: exit status 1", 4, false},
       {{"ifconfig", kTunnel, "up"}, "routing setup failed: exit status 1", 5, false},
       {{"route", "-n", "add", kHostRoute}, "routing setup failed: exit status 1", 7, false},
-      {{"route", "-n", "add", "default"}, "routing setup failed: exit status 1", 8, false},
+      {{"route", "-n", "add", "-net", "0.0.0.0/1"}, "routing setup failed: exit status 1", 8, false},
+      {{"route", "-n", "add", "-inet6", "8000::/1"}, "routing setup failed: exit status 1", 11, false},
+      {{"route", "-n", "add", "default"}, "routing setup failed: exit status 1", 12, false},
   };
   routes::RecordPhysicalNetwork("192.168.1.1", "en0");  // as an earlier connection left it: not used
   for (const auto& c : cases) {
@@ -176,7 +186,7 @@ TEST_F(VPNRouting, AFailedServerRouteLeavesNoDefaultRouteAndATeardownStillRestor
   ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
   EXPECT_EQ(RoutingRuns(), Teardown());
   const auto runs = MachostLab::Runs("route");
-  ASSERT_EQ(runs.size(), 3u);
+  ASSERT_EQ(runs.size(), 7u);
   EXPECT_EQ(runs[0].record.at("stdout"), "delete net default: not in table\n");
   EXPECT_EQ(runs[0].record.at("status"), 0);
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
@@ -239,40 +249,71 @@ TEST_F(VPNRouting, ATableThatCannotBeReadChangesNoRoute) {
       << "only the interface set-up ran";
 }
 
-// The tolerance looks at the failure text, which holds only the exit status: a "File exists" in
-// the output changes nothing, and a Mac's route(8) exits 0 on it anyway.
-TEST_F(VPNRouting, OnlyAFailureTextWithFileExistsIsPassedOver) {
-  {
-    exec::ScopedRunner runner([](const exec::Argv& argv) {
-      if (argv == Argv{"sudo", "route", "-n", "delete", "default"}) {
-        return exec::Outcome{.failure = base::Error("route: writing to routing socket: File exists")};
-      }
-      return exec::RunReal(argv);
-    });
-    ASSERT_TRUE(Configure());
-  }
-  ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
-  MachostLab::Machost({"fail", "--times", "1", "--stderr", "route: writing to routing socket: File exists",
-                       "route", "-n", "delete", "default"});
-  auto configured = Configure();
-  ASSERT_FALSE(configured);
-  EXPECT_EQ(configured.error().Message(), "routing setup failed: exit status 1");
-}
-
-// A failed route step ends the route steps, but the user's DNS and IPv6 settings come back all the
-// same: they do not depend on the routes.
-TEST_F(VPNRouting, AFailedTeardownStepStopsTheRouteStepsButNotTheResets) {
+// route(8) exits 0 when the kernel refuses a change: its output is judged. A refused step ends the
+// configuration with route's line for it; a route that is already there, or one to delete that is
+// gone, is what the step wanted.
+TEST_F(VPNRouting, RefusalsAreReadFromRoutesOutput) {
   const struct {
     Argv fault;
-    std::size_t ran;
+    std::string out, err;
+    const char* error;  // null: configured
   } cases[] = {
-      {{"route", "-n", "delete", "default"}, 1},
-      {{"route", "-n", "delete", kHostRoute}, 2},
-      {{"route", "-n", "add", "default"}, 3},
-      {{"ifconfig", kTunnel, "down"}, 4},
+      {{"route", "-n", "add", kHostRoute}, "add net 203.0.113.10: gateway 192.168.1.1: Network is unreachable\n",
+       "route: writing to routing socket: Network is unreachable\n",
+       "routing setup failed: add net 203.0.113.10: gateway 192.168.1.1: Network is unreachable"},
+      {{"route", "-n", "add", "-net", "128.0.0.0/1"}, "",
+       "route: writing to routing socket: Operation not permitted\n",
+       "routing setup failed: route: writing to routing socket: Operation not permitted"},
+      {{"route", "-n", "add", "default"}, "add net default: gateway utun4: File exists\n",
+       "route: writing to routing socket: File exists\n", nullptr},
+      {{"route", "-n", "delete", "default"}, "delete net default: not in table\n",
+       "route: writing to routing socket: not in table\n", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ran);
+    SCOPED_TRACE(c.out + c.err);
+    Argv fault = {"fail", "--times", "1", "--status", "0", "--stdout", c.out, "--stderr", c.err};
+    fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+    MachostLab::Machost(fault);
+    auto configured = Configure();
+    if (c.error == nullptr) {
+      EXPECT_TRUE(configured) << configured.error().Message();
+    } else {
+      ASSERT_FALSE(configured);
+      EXPECT_EQ(configured.error().Message(), c.error);
+    }
+    ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
+    MachostLab::Machost({"clear-faults"});
+    MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.1.1", "dev", "en0"});
+  }
+}
+
+// A failed route step stops no other step, and the user's DNS and IPv6 settings come back all the
+// same: they do not depend on the routes. A tunnel's default whose delete failed is changed back to
+// the physical gateway, so the Mac is never left with a default into a tunnel that is down.
+TEST_F(VPNRouting, AFailedTeardownStepStopsNoOtherStepNorTheResets) {
+  const Argv changeBack = {"sudo", "route", "-n", "change", "default", "192.168.1.1"};
+  std::vector<Argv> changedBack = Teardown();
+  changedBack.insert(changedBack.begin() + 7, changeBack);
+  const struct {
+    Argv fault;
+    std::vector<Argv> runs;
+    std::set<KernelRoute> left;
+  } cases[] = {
+      {{"route", "-n", "delete", "default"}, changedBack, PhysicalLayout()},
+      {{"route", "-n", "delete", kHostRoute}, Teardown(), [] {
+         auto left = PhysicalLayout();
+         left.insert({kServer, "192.168.1.1", "en0"});
+         return left;
+       }()},
+      {{"route", "-n", "delete", "-inet6", "::/1"}, Teardown(), PhysicalLayout()},
+      {{"ifconfig", kTunnel, "down"}, Teardown(), [] {
+         auto left = PhysicalLayout();
+         left.insert({"255.255.255.0", "", kTunnel});  // the tunnel's own route, while it is up
+         return left;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.fault));
     ASSERT_TRUE(Configure());
     SetDnsAndBlockIPv6("en0");
     MachostLab::ClearLog();
@@ -284,7 +325,8 @@ TEST_F(VPNRouting, AFailedTeardownStepStopsTheRouteStepsButNotTheResets) {
     auto removed = routes::RemoveMacVPNRouting(kTunnel);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().Message(), "cleanup failed: exit status 1");
-    EXPECT_EQ(RoutingRuns(), Prefix(Teardown(), c.ran));
+    EXPECT_EQ(RoutingRuns(), c.runs);
+    EXPECT_EQ(MachostLab::KernelRoutes(), c.left);
     EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array());
     EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "automatic");
     EXPECT_TRUE(log.WaitFor("Split tunneling reset successfully!\n"));
@@ -352,6 +394,10 @@ TEST_F(VPNRouting, UnderATunnelsDefaultTheServerGoesThroughTheScopedPhysicalDefa
 
 TEST_F(VPNRouting, UpdateServerRouteMovesTheServerToTheRecordedGateway) {
   ASSERT_TRUE(Configure());
+  // The monitor would make the server's route on the recorded network itself; a change it has begun
+  // ends before the host-change lock is free.
+  routes::MonitorCancel();
+  { std::lock_guard idle(routes::HostChangeMutex()); }
   routes::RecordPhysicalNetwork("192.168.2.1", "en1");
   MachostLab::ClearLog();
   testsupport::StdoutCapture console;

@@ -4,17 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using default_gateway::DefaultRoute;
+using default_gateway::PppInterfaces;
 
 std::vector<std::string> Shown(const std::vector<DefaultRoute>& routes) {
   std::vector<std::string> shown;
   for (const auto& r : routes) {
     shown.push_back(r.gateway + " " + r.flags + " " + r.interfaceName + (r.Scoped() ? " scoped" : "") +
-                    (r.Physical() ? " physical" : ""));
+                    (r.Physical(PppInterfaces::kVpn) ? " physical" : ""));
   }
   return shown;
 }
@@ -80,13 +82,47 @@ TEST(ParseDefaultRoutes, AnOutputWithoutTheHeaderIsAnError) {
   }
 }
 
-TEST(IsVpnInterface, TunnelsOfEveryKindAndNothingElse) {
-  for (const char* name : {"utun0", "utun12", "ipsec0", "ppp0"}) {
-    EXPECT_TRUE(default_gateway::IsVpnInterface(name)) << name;
+TEST(IsVpnInterface, TunnelsOfEveryKindAndPppUnlessItIsAPppoeLink) {
+  const struct {
+    const char* name;
+    bool vpn;             // when ppp is a VPN
+    bool vpnBesidePppoe;  // when ppp is the PPPoE link
+  } cases[] = {
+      {"utun0", true, true}, {"utun12", true, true}, {"ipsec0", true, true}, {"ppp0", true, false},
+      {"ppp1", true, false}, {"en0", false, false},  {"bridge1", false, false}, {"awdl0", false, false},
+      {"llw0", false, false}, {"lo0", false, false}, {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(default_gateway::IsVpnInterface(c.name, PppInterfaces::kVpn), c.vpn) << c.name;
+    EXPECT_EQ(default_gateway::IsVpnInterface(c.name, PppInterfaces::kPhysical), c.vpnBesidePppoe) << c.name;
+    // A default through a router on it is physical exactly when it is no VPN's and no bridge's.
+    const DefaultRoute route{.gateway = "10.0.0.1", .flags = "UGSc", .interfaceName = c.name};
+    const bool bridge = std::string_view(c.name).starts_with("bridge");
+    EXPECT_EQ(route.Physical(PppInterfaces::kVpn), !c.vpn && !bridge) << c.name;
+    EXPECT_EQ(route.Physical(PppInterfaces::kPhysical), !c.vpnBesidePppoe && !bridge) << c.name;
   }
-  for (const char* name : {"en0", "bridge1", "awdl0", "llw0", "lo0", ""}) {
-    EXPECT_FALSE(default_gateway::IsVpnInterface(name)) << name;
-  }
+}
+
+TEST(PppInterfacesOf, PhysicalOnlyWithAPppoeServiceAndNoVpnService) {
+  using utils::NetworkService;
+  const NetworkService wifi{"Wi-Fi", "en0", "Wi-Fi"};
+  const NetworkService pppoe{"DSL", "en0", "PPPoE"};  // renamed: the port tells, not the name
+  const struct {
+    const char* what;
+    std::vector<NetworkService> services;
+    PppInterfaces expected;
+  } cases[] = {
+      {"a PPPoE service", {wifi, pppoe}, PppInterfaces::kPhysical},
+      {"only a PPPoE service", {pppoe}, PppInterfaces::kPhysical},
+      {"an L2TP service", {wifi, {"VPN (L2TP)", "", "L2TP"}}, PppInterfaces::kVpn},
+      {"PPPoE and L2TP", {pppoe, {"VPN (L2TP)", "", "L2TP"}}, PppInterfaces::kVpn},
+      {"PPPoE and PPTP", {{"VPN (PPTP)", "", "PPTP"}, pppoe}, PppInterfaces::kVpn},
+      {"PPPoE and another kind of VPN service", {pppoe, {"Office", "", "IPSec"}}, PppInterfaces::kVpn},
+      {"no PPPoE service", {wifi, {"USB 10/100/1000 LAN", "en1", "USB 10/100/1000 LAN"}}, PppInterfaces::kVpn},
+      {"a service named PPPoE on an Ethernet port", {{"PPPoE", "en1", "Ethernet"}}, PppInterfaces::kVpn},
+      {"no service", {}, PppInterfaces::kVpn},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_gateway::PppInterfacesOf(c.services), c.expected) << c.what;
 }
 
 }  // namespace

@@ -35,11 +35,12 @@ def main(argv, _session):
 
 def list_all_hardware_ports(arguments):
     """One entry per device, named by its hardware port (not by the services configuring it), and
-    the ports that back no service (state "ports") after them."""
+    the ports that back no service (state "ports") after them. A VPN service (no device) is no
+    hardware port."""
     expect_count(arguments, 0)
     links = {link.name: link for link in kernel.links()}
     current = state.read()
-    ports = [(state.port_of(service), service["device"]) for service in current["services"]]
+    ports = [(state.port_of(service), service["device"]) for service in current["services"] if service["device"]]
     ports += [(port["name"], port["device"]) for port in current.get("ports", [])]
     print()
     seen = set()

@@ -30,8 +30,9 @@ def main(argv):
     service_set = service_commands.add_parser("set", help="add a service (last in service order) or bind it "
                                                            "to another device")
     service_set.add_argument("name")
-    service_set.add_argument("device")
-    service_set.add_argument("--port", help="its hardware port's name (default: the service's own)")
+    service_set.add_argument("device", help='its BSD device; "" for a VPN service (L2TP, PPTP)')
+    service_set.add_argument("--port", help="its hardware port's name (default: the service's own): PPPoE "
+                                            "for a PPPoE service on an Ethernet device, L2TP for a VPN")
     enabling = service_set.add_mutually_exclusive_group()
     enabling.add_argument("--disabled", dest="enabled", action="store_false", default=None)
     enabling.add_argument("--enabled", dest="enabled", action="store_true")

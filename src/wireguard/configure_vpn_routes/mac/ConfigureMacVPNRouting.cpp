@@ -83,6 +83,9 @@ base::Result<void> TearDownRoutes(const std::string& tunnel, const std::string& 
   const std::vector<exec::Argv> halves = DeleteTunnelHalvesSteps();
   for (const auto& argv : steps) {
     auto r = runCmd(argv);
+    if (!r) {
+      if (auto followUp = TeardownFollowUp(argv, r.error())) r = runCmd(*followUp);
+    }
     if (r || HarmlessTeardownError(argv, r.error())) continue;
     if (std::ranges::find(halves, argv) != halves.end()) halvesGone = false;
     if (!failed) failed = r.error();

@@ -22,7 +22,7 @@ bool Has(const std::vector<RouteLine>& routes, std::string_view destination, std
 base::Result<HostView> LookAtHost(const RoutingState& routing, const std::string& serverIP) {
   auto routes = default_gateway::Routes();
   if (!routes) return base::Fail(routes.error());
-  auto services = utils::EnabledNetworkServices();
+  auto services = utils::EnabledServiceOrder();
   if (!services) return base::Fail(services.error());
   auto interfaces = net::ListInterfaces();
   if (!interfaces) return base::Fail(interfaces.error());

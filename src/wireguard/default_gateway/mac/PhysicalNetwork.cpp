@@ -1,14 +1,11 @@
 #include "wireguard/default_gateway/mac/PhysicalNetwork.h"
 
-#include <fmt/format.h>
-
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 
-#include "platform/base/Log.h"
 #include "wireguard/default_gateway/mac/RoutingTable.h"
 #include "wireguard/utils/macBSDtoNW.h"
 
@@ -20,26 +17,36 @@ const DefaultRoute* Primary(const std::vector<DefaultRoute>& routes) {
   return primary == routes.end() ? nullptr : &*primary;
 }
 
-// The device's physical default: its primary one before its scoped one.
-const DefaultRoute* PhysicalDefaultOf(const std::string& device, const std::vector<DefaultRoute>& routes) {
+// The interfaces a service's network comes up on: its device, and for a PPPoE service the ppp
+// interface it brings up, which the service order never names.
+bool Serves(const utils::NetworkService& service, const std::string& interfaceName, PppInterfaces ppp) {
+  if (service.device.empty()) return false;
+  if (interfaceName == service.device) return true;
+  return ppp == PppInterfaces::kPhysical && service.port == "PPPoE" && interfaceName.starts_with("ppp");
+}
+
+// The service's physical default: its primary one before its scoped one.
+const DefaultRoute* PhysicalDefaultOf(const utils::NetworkService& service, const std::vector<DefaultRoute>& routes,
+                                      PppInterfaces ppp) {
   const DefaultRoute* best = nullptr;
   for (const DefaultRoute& route : routes) {
-    if (route.interfaceName != device || !route.Physical()) continue;
+    if (!Serves(service, route.interfaceName, ppp) || !route.Physical(ppp)) continue;
     if (best == nullptr || (best->Scoped() && !route.Scoped())) best = &route;
   }
   return best;
 }
 
 base::Result<std::vector<PhysicalRoute>> InServiceOrder(const std::vector<DefaultRoute>& routes) {
-  auto services = utils::EnabledNetworkServices();
+  auto services = utils::EnabledServiceOrder();
   if (!services) return base::Fail(services.error());
+  const PppInterfaces ppp = PppInterfacesOf(*services);
   std::vector<PhysicalRoute> physical;
   for (const utils::NetworkService& service : *services) {
-    const bool listed = std::ranges::any_of(physical, [&](const PhysicalRoute& p) { return p.interfaceName == service.device; });
-    if (listed) continue;
-    if (const DefaultRoute* best = PhysicalDefaultOf(service.device, routes)) {
-      physical.push_back({best->gateway, best->interfaceName});
-    }
+    const DefaultRoute* best = PhysicalDefaultOf(service, routes, ppp);
+    const bool listed = best != nullptr && std::ranges::any_of(physical, [&](const PhysicalRoute& p) {
+      return p.interfaceName == best->interfaceName;
+    });
+    if (best != nullptr && !listed) physical.push_back({best->gateway, best->interfaceName});
   }
   return physical;
 }
@@ -65,7 +72,7 @@ base::Result<std::vector<PhysicalRoute>> PhysicalRoutesInServiceOrder() {
 base::Result<PhysicalRoute> FindPhysicalRoute() {
   auto routes = DefaultRoutes();
   if (!routes) return base::Fail(routes.error());
-  if (const DefaultRoute* primary = Primary(*routes); primary != nullptr && primary->Physical()) {
+  if (const DefaultRoute* primary = Primary(*routes); primary != nullptr && primary->Physical(CurrentPppInterfaces())) {
     return PhysicalRoute{primary->gateway, primary->interfaceName};
   }
   auto ordered = InServiceOrder(*routes);
@@ -78,27 +85,15 @@ std::optional<PhysicalRoute> PhysicalNetworkUnder(const std::vector<utils::Netwo
                                                   const std::vector<DefaultRoute>& routes,
                                                   const PhysicalRoute& recorded,
                                                   const std::vector<net::NetworkInterface>& interfaces) {
+  const PppInterfaces ppp = PppInterfacesOf(services);
   const bool recordedThere = StillThere(recorded, interfaces);
   for (const utils::NetworkService& service : services) {
-    if (const DefaultRoute* best = PhysicalDefaultOf(service.device, routes)) {
+    if (const DefaultRoute* best = PhysicalDefaultOf(service, routes, ppp)) {
       return PhysicalRoute{best->gateway, best->interfaceName};
     }
-    if (recordedThere && service.device == recorded.interfaceName) return recorded;
+    if (recordedThere && Serves(service, recorded.interfaceName, ppp)) return recorded;
   }
   return std::nullopt;
-}
-
-base::Result<void> CheckNoOtherVpnHoldsTheDefault() {
-  auto routes = DefaultRoutes();
-  if (!routes) {
-    base::Logf("default route not checked: {}", routes.error().Message());
-    return {};
-  }
-  const DefaultRoute* primary = Primary(*routes);
-  if (primary == nullptr || !IsVpnInterface(primary->interfaceName)) return {};
-  return base::Fail(fmt::format("connect refused: another VPN's interface {} holds the default route; "
-                                "disconnect that VPN first",
-                                primary->interfaceName));
 }
 
 }  // namespace default_gateway

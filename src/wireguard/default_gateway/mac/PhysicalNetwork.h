@@ -29,8 +29,8 @@ base::Result<std::vector<PhysicalRoute>> PhysicalRoutesInServiceOrder();
 // first of the scoped physical defaults in service order. Fails when there is none.
 base::Result<PhysicalRoute> FindPhysicalRoute();
 
-// The physical network under the tunnel: in service order, the first enabled service whose device
-// has a physical default route (configd's primary, or one scoped to it), or is the recorded
+// The physical network under the tunnel: in service order (the enabled services,
+// utils::EnabledServiceOrder), the first service whose device has a physical default route (configd's primary, or one scoped to it), or is the recorded
 // network's interface, still up and running with an address in the recorded gateway's subnet. The
 // connect deleted that network's default, and configd keeps no scoped copy of its primary's, so
 // the table alone no longer shows it. Nothing when no network is there.
@@ -38,11 +38,5 @@ std::optional<PhysicalRoute> PhysicalNetworkUnder(const std::vector<utils::Netwo
                                                   const std::vector<DefaultRoute>& routes,
                                                   const PhysicalRoute& recorded,
                                                   const std::vector<net::NetworkInterface>& interfaces);
-
-// Fails, naming the interface, when a VPN's interface (utun, ipsec, ppp) holds the primary default
-// route. Asked once our own tunnel is gone: it is another VPN's, and connecting under it would send
-// the server's route and every host change through that VPN. A table that cannot be read is no
-// reason to refuse.
-base::Result<void> CheckNoOtherVpnHoldsTheDefault();
 
 }  // namespace default_gateway

@@ -45,14 +45,27 @@ base::Result<std::vector<DefaultRoute>> OnlyDefaults(base::Result<std::vector<Ro
 
 bool DefaultRoute::Scoped() const { return flags.find('I') != std::string::npos; }
 
-bool IsVpnInterface(std::string_view interfaceName) {
-  return interfaceName.starts_with("utun") || interfaceName.starts_with("ipsec") || interfaceName.starts_with("ppp");
+PppInterfaces PppInterfacesOf(const std::vector<utils::NetworkService>& enabledServices) {
+  using utils::NetworkService;
+  const bool pppoe = std::ranges::any_of(enabledServices, [](const NetworkService& s) { return s.port == "PPPoE"; });
+  const bool vpn = std::ranges::any_of(enabledServices, [](const NetworkService& s) { return s.device.empty(); });
+  return pppoe && !vpn ? PppInterfaces::kPhysical : PppInterfaces::kVpn;
 }
 
-bool DefaultRoute::Physical() const {
+PppInterfaces CurrentPppInterfaces() {
+  auto services = utils::EnabledServiceOrder();
+  return services ? PppInterfacesOf(*services) : PppInterfaces::kVpn;
+}
+
+bool IsVpnInterface(std::string_view interfaceName, PppInterfaces ppp) {
+  return interfaceName.starts_with("utun") || interfaceName.starts_with("ipsec") ||
+         (interfaceName.starts_with("ppp") && ppp == PppInterfaces::kVpn);
+}
+
+bool DefaultRoute::Physical(PppInterfaces ppp) const {
   in_addr address{};
   return flags.find('G') != std::string::npos && inet_pton(AF_INET, gateway.c_str(), &address) == 1 &&
-         !IsVpnInterface(interfaceName) && !interfaceName.starts_with("bridge");
+         !IsVpnInterface(interfaceName, ppp) && !interfaceName.starts_with("bridge");
 }
 
 std::vector<DefaultRoute> DefaultsAmong(std::vector<RouteLine> routes) {

@@ -4,8 +4,23 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "wireguard/utils/macBSDtoNW.h"
 
 namespace default_gateway {
+
+// What a ppp interface is: PPP carries both a PPPoE link (the physical network of a DSL or fibre
+// line) and the L2TP and PPTP VPNs.
+enum class PppInterfaces { kVpn, kPhysical };
+
+// Decided from the enabled services in service order (utils::EnabledServiceOrder): physical when a
+// PPPoE service is listed and no VPN service (one without a device: L2TP, PPTP, any other) is.
+// The order lists a PPPoE service on its Ethernet device, "(Hardware Port: PPPoE, Device: en0)",
+// never the ppp interface it brings up (best known), so with a VPN service beside it any ppp
+// interface may be the VPN's: unsure, and a VPN, as with no PPPoE service at all.
+PppInterfaces PppInterfacesOf(const std::vector<utils::NetworkService>& enabledServices);
+
+// PppInterfacesOf the current service order; kVpn when it cannot be read.
+PppInterfaces CurrentPppInterfaces();
 
 // A route of the IPv4 routing table as `netstat -rn -f inet` shows it.
 struct RouteLine {
@@ -18,14 +33,15 @@ struct RouteLine {
   bool Scoped() const;
   // Through a router of a physical network: a gateway flag, an IPv4 address as gateway, and no
   // tunnel or bridge as interface. Another VPN's "link#18 utun3", an IPv4 gateway on a utun and a
-  // bridge's "link#24 bridge1" are none.
-  bool Physical() const;
+  // bridge's "link#24 bridge1" are none; a ppp interface is one when ppp is kPhysical.
+  bool Physical(PppInterfaces ppp) const;
 };
 
 using DefaultRoute = RouteLine;
 
-// Whether traffic through the interface goes into a VPN: utun, ipsec and ppp interfaces.
-bool IsVpnInterface(std::string_view interfaceName);
+// Whether traffic through the interface goes into a VPN: utun and ipsec interfaces, and ppp ones
+// unless ppp is kPhysical.
+bool IsVpnInterface(std::string_view interfaceName, PppInterfaces ppp);
 
 // The default routes of netstat's IPv4 table in its order. Columns are found by the names of the
 // header ("Destination", "Gateway", "Flags", "Netif"), so releases that add or widen columns read
