@@ -118,17 +118,21 @@ TEST_F(SplitTunneling, AFailedDeletionInTheFirstPassIsLoggedAndThePassGoesOn) {
   EXPECT_TRUE(collector_.Receive(200ms) == std::nullopt) << "a failed deletion is not reported";
 }
 
-TEST_F(SplitTunneling, AnAdditionThatSaysFailedStopsThereAndIsReported) {
+// route(8) exits 0 when the kernel refuses: the refusal in its output is the failure.
+TEST_F(SplitTunneling, AnAdditionTheKernelRefusesStopsThereAndIsReported) {
   Select("exclude", {kFirst, kSecond});
-  MachostLab::Machost({"fail", "--status", "0", "--stdout", "add host 198.51.100.7: failed\n", "route", "add"});
+  const std::string refused = "add host 198.51.100.7: gateway 192.168.1.1: Network is unreachable\n"
+                              "route: writing to routing socket: Network is unreachable\n";
+  MachostLab::Machost({"fail", "--status", "0", "--stdout", "add host 198.51.100.7: gateway 192.168.1.1: Network is unreachable\n",
+                       "--stderr", "route: writing to routing socket: Network is unreachable\n", "route", "add"});
   split_tunneling::ConfigureMacOSSplitTunneling();
   EXPECT_EQ(RoutingRuns().size(), 3u) << "both deletions, then the first addition only";
-  EXPECT_TRUE(Has(log_.Text(), "Failed to add route for IP 198.51.100.7. Output: add host 198.51.100.7: failed\n"));
+  EXPECT_TRUE(Has(log_.Text(), "Failed to add route for IP 198.51.100.7. Output: " + refused));
   EXPECT_TRUE(Has(log_.Text(), "Split tunneling in exclude route set successfully!\n"));
   const auto event = Event();
   EXPECT_EQ(event.value("log_type", ""), "mac_split_tunneling");
   EXPECT_EQ(event.value("short_message", ""),
-            "Failed to set split tunneling route: failed to add route for IP 198.51.100.7: add host 198.51.100.7: failed\n");
+            "Failed to set split tunneling route: failed to add route for IP 198.51.100.7: " + refused);
   EXPECT_EQ(event.value("level", 0), 2);
 }
 
@@ -145,7 +149,11 @@ TEST_F(SplitTunneling, IncludeRoutesTheAddressesIntoTheTunnelAndTheRestBackToThe
                                                                {"192.168.2.0/24", "", "en1"}}));
   EXPECT_EQ(RoutingRuns(), (std::vector<Argv>{{"sudo", "route", "add", kFirst, "-interface", kTunnel},
                                               {"sudo", "route", "delete", "default"},
-                                              {"sudo", "route", "add", "default", "192.168.1.1"}}));
+                                              {"sudo", "route", "add", "default", "192.168.1.1"},
+                                              {"sudo", "route", "-n", "delete", "-net", "0.0.0.0/1"},
+                                              {"sudo", "route", "-n", "delete", "-net", "128.0.0.0/1"},
+                                              {"sudo", "route", "-n", "delete", "-inet6", "::/1"},
+                                              {"sudo", "route", "-n", "delete", "-inet6", "8000::/1"}}));
   const std::string log = log_.Text();
   for (const char* line : {"Default gateway:  utun4\n", "Route added for IP 198.51.100.7 with gateway utun4. Output: ",
                            "Route setting successful on attempt 1\n", "i am coming inside 192.168.1.1 utun4\n",
@@ -175,7 +183,7 @@ TEST_F(SplitTunneling, IncludeRoutesFailingEveryAttemptStillMoveTheDefaultRoute)
   EXPECT_EQ(Event().value("short_message", ""),
             "Failed to set split tunneling route: failed to add route for IP 198.51.100.7: ");
   EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "192.168.1.1", "en0"}));
-  EXPECT_EQ(RoutingRuns().size(), 7u);
+  EXPECT_EQ(RoutingRuns().size(), 11u) << "five attempts, the default moved, the tunnel's halves removed";
 }
 
 TEST_F(SplitTunneling, IncludeRetriesAfterAPauseAndSucceedsOnTheThirdAttempt) {

@@ -238,7 +238,7 @@ TEST_F(ConnectSequence, ConnectWritesTheKeyFilesAndUpdatesTheWatchdogAndDisconne
   EXPECT_EQ(connection, (nlohmann::json{{"state", "connected"}, {"pid", connection.at("pid")}, {"uid", uid},
                                         {"jwtToken", kToken}, {"peerService", kPeerService}, {"publicKey", publicKey},
                                         {"podName", "server-sim-0"}, {"serverAddress", MachostLab::kServer},
-                                        {"tunnel", "utun0"}, {"gateway", "192.168.1.1"}, {"gatewayInterface", "en0"}}));
+                                        {"tunnel", "utun0"}, {"gateway", "192.168.1.1"}, {"gatewayInterface", "en0"}, {"tunnelHalves", "utun0"}}));
   EXPECT_EQ(Mode(kConfigDir / "host-state.json"), 0600u);
 
   const auto disconnect = Orvoctl({Step("disconnect-wireguard")});

@@ -264,7 +264,8 @@ TEST_P(KillAtAStep, IsUndoneExactly) {
   // The UI's command waits for its answer; the service dies before it gives one.
   std::future<exec::Outcome> command;
   if (point.phase == Phase::kSwitch) {
-    MachostLab::Machost({"router", "clear", "en0"});  // Wi-Fi lost its router: the monitor moves to en1
+    // Wi-Fi unplugged: configd makes Ethernet the primary, the monitor moves to en1.
+    MachostLab::Machost({"configd", "link", "down", "en0"});
   } else {
     command = std::async(std::launch::async, [this, &point] {
       return Orvoctl(point.phase == Phase::kDisconnect ? std::vector{Step("disconnect-wireguard")} : ConnectSteps());
@@ -277,10 +278,11 @@ TEST_P(KillAtAStep, IsUndoneExactly) {
   ASSERT_EQ(killpg(held, SIGKILL), 0);
   if (command.valid()) command.wait();
   if (point.phase != Phase::kSwitch) return ExpectRecovered(point.peerAdded);
-  // The host given back is the one switched to: its default route through en1's router.
+  // The host given back is the one switched to: its default route through en1's router, Wi-Fi's
+  // subnet gone with its link.
   std::set<testsupport::KernelRoute> switched;
   for (const auto& route : originalRoutes_) {
-    if (std::get<0>(route) != "default") switched.insert(route);
+    if (std::get<0>(route) != "default" && std::get<2>(route) != "en0") switched.insert(route);
   }
   switched.insert({"default", "192.168.2.1", "en1"});
   ExpectRecovered(point.peerAdded, switched);

@@ -64,9 +64,9 @@ TEST_F(RealMacShapes, AHandConfiguredServiceBesideWiFiHasIPv6OffWhileConnected) 
   EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_) << ServiceLog();
 }
 
-// The USB adapter en9 is first in the service order and carries the primary default; Wi-Fi en0
-// (the lower index) is up too. When en9 is unplugged the monitor moves the server's route to
-// en0's router and the tunnel carries traffic again.
+// The USB adapter en9 is first in the service order and configd's primary; Wi-Fi en0 (the lower
+// index) is up too. When en9 is unplugged configd makes en0 the primary, the monitor moves the
+// server's route to en0's router and the tunnel carries traffic again.
 TEST_F(RealMacShapes, ThePrimaryFirstServiceUnpluggedTheServerRouteMovesToTheNextInServiceOrder) {
   MachostLab::Run({"ip", "link", "set", "en1", "down"});
   MachostLab::Run({"ip", "link", "set", "en1", "name", "en9"});
@@ -74,10 +74,7 @@ TEST_F(RealMacShapes, ThePrimaryFirstServiceUnpluggedTheServerRouteMovesToTheNex
   MachostLab::Machost({"router", "clear", "en1"});
   MachostLab::Machost({"router", "set", "en9", "192.168.2.1"});
   MachostLab::Machost({"service", "set", kUsb, "en9"});
-  MachostLab::Machost({"service", "remove", "Wi-Fi"});
-  MachostLab::Machost({"service", "set", "Wi-Fi", "en0"});
-  MachostLab::Run({"route", "-n", "delete", "default"});
-  MachostLab::Run({"route", "-n", "add", "default", "192.168.2.1"});
+  MachostLab::Machost({"configd", "order", kUsb, "Wi-Fi"});
 
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_TRUE(MachostLab::KernelRoutes().contains({MachostLab::kServer, "192.168.2.1", "en9"})) << ServiceLog();
@@ -86,8 +83,7 @@ TEST_F(RealMacShapes, ThePrimaryFirstServiceUnpluggedTheServerRouteMovesToTheNex
   const std::string connectionDns = Setting(kUsb, "dns");
   ASSERT_NE(connectionDns, "[]") << ServiceLog();
 
-  MachostLab::Run({"ifconfig", "en9", "down"});
-  MachostLab::Machost({"router", "clear", "en9"});
+  MachostLab::Machost({"configd", "link", "down", "en9"});
   const std::string moved = "Route to 203.0.113.10 updated via en0 (192.168.1.1)\n";
   for (int i = 0; i < 300 && ServiceOutput().find(moved) == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
   ASSERT_NE(ServiceOutput().find(moved), std::string::npos) << ServiceOutput();

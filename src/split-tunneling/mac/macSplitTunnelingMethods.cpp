@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/base/GoFormat.h"
@@ -17,7 +18,8 @@
 namespace split_tunneling {
 namespace {
 
-// A route command's result: failed when it did not run to a zero exit or the kernel refused it.
+// A route command's result: failed when it did not run to a zero exit or the kernel refused it; a
+// route to delete that is not there is gone, as the delete wants.
 struct RouteRun {
   std::string output;
   bool failed;
@@ -25,7 +27,9 @@ struct RouteRun {
 
 RouteRun RunRoute(const exec::Argv& argv) {
   const exec::Outcome o = exec::RunCapture(argv);
-  return {o.out + o.err, configure_vpn_routes::RouteFailure(argv, o).has_value()};
+  const auto failure = configure_vpn_routes::RouteFailure(argv, o);
+  const bool deleting = std::ranges::find(argv, "delete") != argv.end();
+  return {o.out + o.err, failure && !(deleting && configure_vpn_routes::NotInTable(*failure))};
 }
 
 bool IsIPv4Literal(const std::string& entry) {

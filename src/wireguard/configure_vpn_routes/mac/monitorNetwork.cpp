@@ -81,11 +81,7 @@ bool Repair(const base::StopToken& stop, const HostView& view, const std::string
   std::lock_guard hostChange(HostChangeMutex());
   if (stop.stop_requested()) return false;
   const RoutingState routing = CurrentRoutingState();
-  if (makeServerRoute) {
-    base::Console(fmt::format("Route to {} made again via {} ({})", serverIP, routing.defaultInterface,
-                              routing.defaultGateway));
-    RunTolerant({{"sudo", "route", "-n", "add", serverIP + "/32", routing.defaultGateway}});
-  }
+  // The halves first: from then on no packet leaves in the clear, whatever else is missing.
   if (makeHalves) {
     base::Console("Tunnel routes made again on " + routing.wgInterfaceName);
     RecordTunnelHalves(routing.wgInterfaceName);
@@ -95,6 +91,11 @@ bool Repair(const base::StopToken& stop, const HostView& view, const std::string
     base::Console("Default route taken back into " + routing.wgInterfaceName);
     RunTolerant({{"sudo", "route", "-n", "delete", "default"},
                  {"sudo", "route", "-n", "add", "default", "-interface", routing.wgInterfaceName}});
+  }
+  if (makeServerRoute) {
+    base::Console(fmt::format("Route to {} made again via {} ({})", serverIP, routing.defaultInterface,
+                              routing.defaultGateway));
+    RunTolerant({{"sudo", "route", "-n", "add", serverIP + "/32", routing.defaultGateway}});
   }
   // Split tunnelling's routes went wherever the server's did.
   if (makeServerRoute) ApplySplitTunneling(routing.defaultGateway, routing.wgInterfaceName);
