@@ -96,38 +96,81 @@ TEST_F(RealMacShapes, ThePrimaryFirstServiceUnpluggedTheServerRouteMovesToTheNex
   EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "192.168.1.1", "en0"})) << ServiceLog();
 }
 
-// Another VPN's utun holds the primary default route: the connect is refused with an error that
-// names it, before the peer is registered or anything on the host changes.
-TEST_F(RealMacShapes, AConnectUnderAnotherVpnsDefaultRouteIsRefusedAndChangesNothing) {
+// Another VPN's utun holds the internet, by the primary default or by two halves beside the
+// physical default: the connect is refused with an error that names it, before the peer is
+// registered or anything on the host changes.
+TEST_F(RealMacShapes, AConnectUnderAnotherVpnIsRefusedAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_NO_FATAL_FAILURE(StartService());
   auto probe = ConnectSteps();
   probe.pop_back();
   const auto probed = Orvoctl(probe);
   ASSERT_FALSE(probed.failure.has_value()) << probed.out << probed.err;
-
   MachostLab::MakeTun("utun3");
   MachostLab::Run({"ifconfig", "utun3", "up"});
-  MachostLab::Run({"route", "-n", "delete", "default"});
-  MachostLab::Run({"route", "-n", "add", "default", "-interface", "utun3"});
-  const auto routes = MachostLab::KernelRoutes();
-  const std::string table = MachostLab::Run({"netstat", "-rn", "-f", "inet"});
-  const auto services = MachostLab::State().at("services");
-  MachostLab::ClearLog();
 
-  const auto connect = Orvoctl({Step("connect-wireguard", "", 60)});
-  ASSERT_FALSE(connect.failure.has_value()) << connect.out << connect.err;
-  EXPECT_NE(ServiceLog().find("connect refused: another VPN's interface utun3 holds the default route; "
-                              "disconnect that VPN first"),
-            std::string::npos)
-      << ServiceLog();
-  EXPECT_EQ(MachostLab::KernelRoutes(), routes);
-  EXPECT_EQ(MachostLab::Run({"netstat", "-rn", "-f", "inet"}), table);
-  EXPECT_EQ(MachostLab::State().at("services"), services);
-  for (const auto& record : ServerRecords()) EXPECT_NE(record.at("path"), "/peer/add-peer");
-  EXPECT_TRUE(MachostLab::Argvs("sudo").empty()) << "no route or interface command";
-  for (const auto& argv : MachostLab::Argvs("networksetup")) EXPECT_FALSE(argv.at(1).starts_with("-set")) << argv.at(1);
-  EXPECT_TRUE(MachostLab::Argvs("launchctl").empty()) << "not even the watchdog kickstarted";
+  const struct {
+    const char* shape;
+    std::vector<std::vector<std::string>> routes;
+    const char* refusal;
+  } cases[] = {
+      {"its default",
+       {{"route", "-n", "delete", "default"}, {"route", "-n", "add", "default", "-interface", "utun3"}},
+       "connect refused: another VPN's interface utun3 holds the default route; disconnect that VPN first"},
+      {"its two halves",
+       {{"route", "-n", "add", "-net", "0.0.0.0/1", "-interface", "utun3"},
+        {"route", "-n", "add", "-net", "128.0.0.0/1", "-interface", "utun3"}},
+       "connect refused: another VPN's interface utun3 holds the routes to the internet; disconnect that VPN first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    MachostLab::Run({"ip", "route", "flush", "dev", "utun3"});
+    MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.1.1", "dev", "en0"});
+    for (const auto& argv : c.routes) MachostLab::Run(argv);
+    const auto routes = MachostLab::KernelRoutes();
+    const std::string table = MachostLab::Run({"netstat", "-rn", "-f", "inet"});
+    const auto services = MachostLab::State().at("services");
+    MachostLab::ClearLog();
+
+    const auto connect = Orvoctl({Step("connect-wireguard", "", 60)});
+    ASSERT_FALSE(connect.failure.has_value()) << connect.out << connect.err;
+    EXPECT_NE(ServiceLog().find(c.refusal), std::string::npos) << ServiceLog();
+    EXPECT_EQ(MachostLab::KernelRoutes(), routes);
+    EXPECT_EQ(MachostLab::Run({"netstat", "-rn", "-f", "inet"}), table);
+    EXPECT_EQ(MachostLab::State().at("services"), services);
+    for (const auto& record : ServerRecords()) EXPECT_NE(record.at("path"), "/peer/add-peer");
+    EXPECT_TRUE(MachostLab::Argvs("sudo").empty()) << "no route or interface command";
+    for (const auto& argv : MachostLab::Argvs("networksetup")) EXPECT_FALSE(argv.at(1).starts_with("-set")) << argv.at(1);
+    EXPECT_TRUE(MachostLab::Argvs("launchctl").empty()) << "not even the watchdog kickstarted";
+  }
+}
+
+// A DSL line: the PPPoE service (on its Ethernet port) brings up ppp0, which carries the default.
+// ppp0 is the physical network, not another VPN: the connect goes through it and sets the DNS of the
+// PPPoE service, and the disconnect gives everything back.
+TEST_F(RealMacShapes, APppoeLineConnectsAndIsGivenBack) {
+  // The lab's Wi-Fi link becomes the PPP link; the Ethernet service is switched off.
+  MachostLab::Run({"ip", "link", "set", "en0", "down"});
+  MachostLab::Run({"ip", "link", "set", "en0", "name", "ppp0"});
+  MachostLab::Run({"ip", "link", "set", "ppp0", "up"});
+  MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.1.1", "dev", "ppp0"});
+  MachostLab::Machost({"service", "remove", "Wi-Fi"});
+  MachostLab::Machost({"service", "set", kUsb, "en1", "--disabled"});
+  MachostLab::Machost({"service", "set", "DSL", "en0", "--port", "PPPoE"});
+  MachostLab::Run({"networksetup", "-setdnsservers", "DSL", "9.9.9.9"});
+  const auto before = MachostLab::KernelRoutes();
+
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_TRUE(MachostLab::KernelRoutes().contains({MachostLab::kServer, "192.168.1.1", "ppp0"})) << ServiceLog();
+  EXPECT_TRUE(MachostLab::KernelRoutes().contains({"default", "", "utun0"}));
+  EXPECT_TRUE(ServerAnswersThroughTheTunnel()) << ServiceLog();
+  const std::string own = "[\"9.9.9.9\"]";
+  for (int i = 0; i < 100 && Setting("DSL", "dns") == own; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_NE(Setting("DSL", "dns"), own) << "the connection's DNS on the PPPoE service" << ServiceLog();
+
+  ASSERT_NO_FATAL_FAILURE(Disconnect());
+  EXPECT_EQ(MachostLab::KernelRoutes(), before) << ServiceLog();
+  EXPECT_EQ(Setting("DSL", "dns"), "[\"9.9.9.9\"]") << "its own DNS back";
 }
 
 }  // namespace

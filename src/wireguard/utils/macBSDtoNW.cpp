@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -70,13 +71,24 @@ base::Result<std::vector<NetworkService>> EnabledNetworkServices() {
 }
 
 base::Result<std::string> MapInterfaceToService(const std::string& bsdInterface) {
-  auto services = EnabledNetworkServices();
+  auto services = EnabledServiceOrder();
   if (!services) return base::Fail(services.error());
   for (const auto& service : *services) {
-    if (service.device == bsdInterface) return service.name;
+    if (!service.device.empty() && service.device == bsdInterface) return service.name;
+  }
+  if (bsdInterface.starts_with("ppp") && PppInterfacesOf(*services) == PppInterfaces::kPhysical) {
+    for (const auto& service : *services) {
+      if (service.port == "PPPoE" && !service.device.empty()) return service.name;
+    }
   }
   // A hardware port's name is no service name: another service may carry it.
   return base::Fail(fmt::format("no enabled network service for interface {}", bsdInterface));
+}
+
+PppInterfaces PppInterfacesOf(const std::vector<NetworkService>& enabledServices) {
+  const bool pppoe = std::ranges::any_of(enabledServices, [](const NetworkService& s) { return s.port == "PPPoE"; });
+  const bool vpn = std::ranges::any_of(enabledServices, [](const NetworkService& s) { return s.device.empty(); });
+  return pppoe && !vpn ? PppInterfaces::kPhysical : PppInterfaces::kVpn;
 }
 
 base::Result<std::vector<NetworkService>> ServicesInUse() {

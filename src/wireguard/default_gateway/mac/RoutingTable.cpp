@@ -45,13 +45,6 @@ base::Result<std::vector<DefaultRoute>> OnlyDefaults(base::Result<std::vector<Ro
 
 bool DefaultRoute::Scoped() const { return flags.find('I') != std::string::npos; }
 
-PppInterfaces PppInterfacesOf(const std::vector<utils::NetworkService>& enabledServices) {
-  using utils::NetworkService;
-  const bool pppoe = std::ranges::any_of(enabledServices, [](const NetworkService& s) { return s.port == "PPPoE"; });
-  const bool vpn = std::ranges::any_of(enabledServices, [](const NetworkService& s) { return s.device.empty(); });
-  return pppoe && !vpn ? PppInterfaces::kPhysical : PppInterfaces::kVpn;
-}
-
 PppInterfaces CurrentPppInterfaces() {
   auto services = utils::EnabledServiceOrder();
   return services ? PppInterfacesOf(*services) : PppInterfaces::kVpn;

@@ -8,16 +8,8 @@
 
 namespace default_gateway {
 
-// What a ppp interface is: PPP carries both a PPPoE link (the physical network of a DSL or fibre
-// line) and the L2TP and PPTP VPNs.
-enum class PppInterfaces { kVpn, kPhysical };
-
-// Decided from the enabled services in service order (utils::EnabledServiceOrder): physical when a
-// PPPoE service is listed and no VPN service (one without a device: L2TP, PPTP, any other) is.
-// The order lists a PPPoE service on its Ethernet device, "(Hardware Port: PPPoE, Device: en0)",
-// never the ppp interface it brings up (best known), so with a VPN service beside it any ppp
-// interface may be the VPN's: unsure, and a VPN, as with no PPPoE service at all.
-PppInterfaces PppInterfacesOf(const std::vector<utils::NetworkService>& enabledServices);
+using utils::PppInterfaces;
+using utils::PppInterfacesOf;
 
 // PppInterfacesOf the current service order; kVpn when it cannot be read.
 PppInterfaces CurrentPppInterfaces();
