@@ -83,19 +83,19 @@ bool Repair(const base::StopToken& stop, const HostView& view, const std::string
   const RoutingState routing = CurrentRoutingState();
   // The halves first: from then on no packet leaves in the clear, whatever else is missing.
   if (makeHalves) {
-    base::Console("Tunnel routes made again on " + routing.wgInterfaceName);
     RecordTunnelHalves(routing.wgInterfaceName);
     RunTolerant(AddTunnelHalvesSteps(routing.wgInterfaceName));
+    base::Console("Tunnel routes made again on " + routing.wgInterfaceName);
   }
   if (takeDefault) {
-    base::Console("Default route taken back into " + routing.wgInterfaceName);
     RunTolerant({{"sudo", "route", "-n", "delete", "default"},
                  {"sudo", "route", "-n", "add", "default", "-interface", routing.wgInterfaceName}});
+    base::Console("Default route taken back into " + routing.wgInterfaceName);
   }
   if (makeServerRoute) {
+    RunTolerant({{"sudo", "route", "-n", "add", serverIP + "/32", routing.defaultGateway}});
     base::Console(fmt::format("Route to {} made again via {} ({})", serverIP, routing.defaultInterface,
                               routing.defaultGateway));
-    RunTolerant({{"sudo", "route", "-n", "add", serverIP + "/32", routing.defaultGateway}});
   }
   // Split tunnelling's routes went wherever the server's did.
   if (makeServerRoute) ApplySplitTunneling(routing.defaultGateway, routing.wgInterfaceName);
