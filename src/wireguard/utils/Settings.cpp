@@ -6,7 +6,7 @@ ConnectionSettings WGServerConfig;
 std::mutex SettingsMutex;
 std::string FastestServerGlobal;
 std::chrono::nanoseconds FastestLatencyGlobal = std::chrono::seconds(3600);
-const int MonitoringPeriod = 1;
+std::atomic<int> MonitoringPeriod{60};
 
 void SelectServer(const Server& server) {
   std::lock_guard lock(SettingsMutex);

@@ -2,6 +2,7 @@
 // The facts of the one current connection, process-wide. One lock guards them together with the
 // tunnel variables of the wireguard package: writers hold it for a whole group write, readers while
 // they copy what they need. It is never held across a network request or an external command.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -38,8 +39,10 @@ extern std::mutex SettingsMutex;
 extern std::string FastestServerGlobal;
 extern std::chrono::nanoseconds FastestLatencyGlobal;
 
-// Pause in seconds between two checks of the network change monitor.
-extern const int MonitoringPeriod;
+// Seconds between two looks of the network change monitor when the kernel reports nothing: its
+// safety net, for changes that make no routing message (a new service order in the settings alone).
+// A look that a routing message asks for comes at once. Tests shorten it.
+extern std::atomic<int> MonitoringPeriod;
 
 // Points the six server fields at one server; takes SettingsMutex for the whole group write.
 void SelectServer(const Server& server);

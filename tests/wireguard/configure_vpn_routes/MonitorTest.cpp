@@ -59,6 +59,9 @@ class NetworkMonitor : public RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
+    // A look every second besides the routing messages, so that a case can count looks; the cases
+    // of the routing messages alone set the period back.
+    utils::MonitoringPeriod = 1;
     watchdog_.Script("POST", "/input", testsupport::Reply(200, ""));
     secret_ = utils::WriteFreshWatchdogSecret().value();
   }
@@ -388,6 +391,45 @@ TEST_F(NetworkMonitor, ASwitchDueDuringATeardownDoesNotRunAfterIt) {
   EXPECT_EQ(console_.Count(kSwitched), 0u);
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout("192.168.2.1", "en1")) << "configd's primary";
   EXPECT_FALSE(watchdog_.WaitForRequest("/input", 0ms));
+}
+
+// With the safety net a minute away, a quiet connected host costs no tool at all, and configd's
+// re-apply and an unplugged network are handled on the kernel's messages alone.
+TEST_F(NetworkMonitor, RoutingMessagesWakeItAndAQuietHostCostsNoTool) {
+  utils::MonitoringPeriod = 60;
+  Connect();
+  WaitForCycles(1);  // the first look, at the start
+  MachostLab::ClearLog();
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(MachostLab::Argvs("netstat").empty());
+  EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
+
+  const auto start = std::chrono::steady_clock::now();
+  MachostLab::Machost({"configd", "renew", "Wi-Fi"});
+  ASSERT_TRUE(Eventually([] { return MachostLab::KernelRoutes() == ConnectedLayout(); })) << console_.Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "long before the next slow look";
+
+  MachostLab::Machost({"configd", "link", "down", "en0"});
+  ASSERT_TRUE(WatchdogUpdate());
+  EXPECT_EQ(RecordedNetwork(), (std::pair<std::string, std::string>{"192.168.2.1", "en1"}));
+  EXPECT_TRUE(Eventually([] { return MachostLab::KernelRoutes().contains({"default", "", kTunnel}); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
+
+  // The monitor ends at once when stopped, without waiting for its slow look.
+  routes::MonitorCancel();
+  EXPECT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 2000));
+}
+
+// A change that makes no routing message (Wi-Fi switched off in the settings alone) waits for the
+// slow look, which finds it.
+TEST_F(NetworkMonitor, AChangeWithoutARoutingMessageIsFoundByTheSlowLook) {
+  utils::MonitoringPeriod = 2;
+  Connect();
+  MachostLab::Machost({"service", "set", "Wi-Fi", "en0", "--disabled"});
+  const auto update = WatchdogUpdate();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(RecordedNetwork(), (std::pair<std::string, std::string>{"192.168.2.1", "en1"}));
+  EXPECT_EQ(console_.Count("✅ Active Network Connected: en1\n"), 1u);
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <net/if.h>
+
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/base/Log.h"
+#include "platform/base/Stop.h"
+#include "platform/net/RouteListener.h"
 #include "split-tunneling/mac/macSplitTunneling.h"
 #include "wireguard/configure_vpn_routes/mac/InterfaceQueries.h"
+#include "wireguard/configure_vpn_routes/mac/MonitorWake.h"
 #include "wireguard/configure_vpn_routes/mac/RouteCommand.h"
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
 #include "wireguard/configure_vpn_routes/mac/StepRunner.h"
@@ -22,6 +30,9 @@
 
 namespace configure_vpn_routes {
 namespace {
+
+// The messages of one change come together: configd's re-apply is a delete, then an add.
+constexpr std::chrono::milliseconds kSettle{20};
 
 void StoppingLine() { base::Console("🛑 Stopping network monitoring..."); }
 
@@ -43,9 +54,11 @@ void RunTolerant(const std::vector<exec::Argv>& steps) {
 // Moves everything that depends on the physical network to the new one. Holds the host-change lock
 // throughout and looks at the stop signal again once it has it: a teardown that ran meanwhile has
 // fired it, and its restored routes must stay (false).
-bool SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute& next, const std::string& serverIP) {
+enum class Acted { kStopped, kNothing, kChanged };
+
+Acted SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute& next, const std::string& serverIP) {
   std::lock_guard hostChange(HostChangeMutex());
-  if (stop.stop_requested()) return false;
+  if (stop.stop_requested()) return Acted::kStopped;
   const std::string& newActive = next.interfaceName;
   const std::string& router = next.gateway;
   base::Console("✅ Active Network Connected: " + newActive);
@@ -63,23 +76,23 @@ bool SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute&
   (void)dns_servers::SetMacDNSServers(newActive, old.DNSServers);
   (void)ipv6_control::BlockIPv6Traffic(newActive);
   utils::WatchdogLink().Update({.Type = "update"});
-  return true;
+  return Acted::kChanged;
 }
 
 // The physical network is the same, but configd or the kernel took routes of ours: configd's
 // re-apply of the primary's default (a DHCP renewal, a link that came back) deletes whatever
 // unscoped default is there, its start flushes every static route, a link that went away took the
 // server's host route. Only what is missing is made again; DNS, IPv6 and the watchdog's record
-// stay as they are. False when a teardown stopped the monitor meanwhile.
-bool Repair(const base::StopToken& stop, const HostView& view, const std::string& serverIP) {
+// stay as they are.
+Acted Repair(const base::StopToken& stop, const HostView& view, const std::string& serverIP) {
   const bool include = split_tunneling::IncludeModeApplied();
   const bool takeDefault = !include && !view.tunnelHoldsDefault;
   const bool makeHalves = !include && !view.halvesStand;
   const bool makeServerRoute = !view.serverRouteStands;
-  if (!takeDefault && !makeHalves && !makeServerRoute) return true;
+  if (!takeDefault && !makeHalves && !makeServerRoute) return Acted::kNothing;
 
   std::lock_guard hostChange(HostChangeMutex());
-  if (stop.stop_requested()) return false;
+  if (stop.stop_requested()) return Acted::kStopped;
   const RoutingState routing = CurrentRoutingState();
   // The halves first: from then on no packet leaves in the clear, whatever else is missing.
   if (makeHalves) {
@@ -99,7 +112,51 @@ bool Repair(const base::StopToken& stop, const HostView& view, const std::string
   }
   // Split tunnelling's routes went wherever the server's did.
   if (makeServerRoute) ApplySplitTunneling(routing.defaultGateway, routing.wgInterfaceName);
-  return true;
+  return Acted::kChanged;
+}
+
+// One look at the host, and what it calls for.
+Acted LookAndAct(const base::StopToken& stop, const std::string& serverIP) {
+  const RoutingState routing = CurrentRoutingState();
+  auto view = LookAtHost(routing, serverIP);
+  if (!view) {
+    base::Console(fmt::format("Failed to get interfaces: {}\n", view.error().Message()));
+    return Acted::kNothing;
+  }
+  // Without any network there is nothing to move; the tunnel's halves still hold every packet.
+  if (!view->physical) return Acted::kNothing;
+  const bool moved = *view->physical != default_gateway::PhysicalRoute{routing.defaultGateway, routing.defaultInterface};
+  return moved ? SwitchTo(stop, *view->physical, serverIP) : Repair(stop, *view, serverIP);
+}
+
+WatchedHost Watched(const std::string& serverIP) {
+  const RoutingState routing = CurrentRoutingState();
+  return {.tunnel = routing.wgInterfaceName,
+          .physical = routing.defaultInterface,
+          .tunnelIndex = if_nametoindex(routing.wgInterfaceName.c_str()),
+          .physicalIndex = if_nametoindex(routing.defaultInterface.c_str()),
+          .serverHostRoute = serverIP + "/32"};
+}
+
+// Returns once the kernel reported a change worth a look (and the rest of that change has come: configd
+// deletes, then adds), the slow look is due, or the stop came.
+void WaitForChange(net::RouteListener& listener, const std::string& serverIP, const base::StopToken& stop) {
+  const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(utils::MonitoringPeriod.load());
+  while (!stop.stop_requested()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return;
+    auto events = listener.Wait(left);
+    if (!events) {
+      base::Logf("routing messages not read: {}", events.error().Message());
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, std::chrono::seconds(1)));
+      return;
+    }
+    const WatchedHost host = Watched(serverIP);
+    if (std::ranges::any_of(*events, [&](const net::RouteEvent& e) { return WorthALook(e, host); })) {
+      (void)listener.Wait(kSettle);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -109,23 +166,22 @@ void monitorNetwork(base::StopToken stop, std::string serverIP) {
   const RoutingState initial = CurrentRoutingState();
   base::Console(fmt::format("defautl interface and gateway {} --- {}\n", initial.defaultGateway,
                             initial.defaultInterface));
+  auto listener = net::RouteListener::Open();
+  if (!listener) base::Logf("routing messages not heard, the host is looked at every second: {}", listener.error().Message());
+  std::optional<base::StopCallback<std::function<void()>>> stopListening;
+  if (listener) stopListening.emplace(stop, std::function<void()>([&] { listener->Stop(); }));
 
   for (;;) {
     if (stop.stop_requested()) return StoppingLine();
-    const RoutingState routing = CurrentRoutingState();
-    // A look that fails (configd busy, a tool cut at its time limit) is tried again next period:
-    // a monitor that ended here would leave the tunnel unguarded for the rest of the connection.
-    if (auto view = LookAtHost(routing, serverIP); !view) {
-      base::Console(fmt::format("Failed to get interfaces: {}\n", view.error().Message()));
-    } else if (view->physical) {
-      // Without any network there is nothing to move; the tunnel's halves still hold every packet.
-      const bool moved = *view->physical != default_gateway::PhysicalRoute{routing.defaultGateway,
-                                                                           routing.defaultInterface};
-      if (!(moved ? SwitchTo(stop, *view->physical, serverIP) : Repair(stop, *view, serverIP))) {
-        return StoppingLine();
-      }
+    const Acted acted = LookAndAct(stop, serverIP);
+    if (acted == Acted::kStopped) return StoppingLine();
+    if (!listener) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(utils::MonitoringPeriod));
+    // The messages of the monitor's own changes are in by now: they ask for no look.
+    if (acted == Acted::kChanged) (void)listener->Wait(std::chrono::milliseconds::zero());
+    WaitForChange(*listener, serverIP, stop);
   }
 }
 
