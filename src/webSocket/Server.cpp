@@ -154,8 +154,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       self->decided_ = true;
       self->Refuse("unknown process", fmt::format("could not look within {}s", kPeerCheckLimit.count()));
     });
+    // The thread owns a copy of the policy: a check still running when the program ends must not
+    // read the process-wide one as it is destroyed.
     auto check = [self = shared_from_this(), strand = stream_.get_executor(), endpoints = *endpoints, held,
-                  &policy = *policy] {
+                  policy = *policy] {
       peer::Verdict verdict = peer::Check(endpoints, policy);
       asio::post(strand, [self, endpoints, held, verdict = std::move(verdict)] {
         if (self->decided_) return;
