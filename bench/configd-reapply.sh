@@ -8,9 +8,14 @@
 #     runs from the Mac at 100 packets a second;
 #   - the milliseconds from configd's first change of the kernel's table until the main table's
 #     default is through utun0 again, and until the tunnel holds the internet again (its default,
-#     0/1 and 128.0/1 through utun0, the server's host route via en0's gateway).
+#     0/1 and 128.0/1 through utun0, the server's host route via en0's gateway);
+#   - the monitor's reaction, in parts: from configd's first change to the start of the first host
+#     tool after it (the look's netstat), and to the start of its first route command (a renewal:
+#     `route -n delete default` or `add default -interface utun0`; a start: any route add or delete)
+#     and to that command's change in the kernel, from the stand-in's invocation log ("started" is to
+#     the kernel's clock tick, 10 ms; "time", the end, to the millisecond).
 # Times come from `ip -ts monitor route` (the kernel's own changes as they arrive), not from polls.
-# Each round waits a random 0 to 1 s first, so the events fall anywhere in the service's 1 s look.
+# Each round waits a random 0 to 1 s first, so the events fall anywhere in a once-a-second look too.
 #   bench/configd-reapply.sh [ROUNDS (20)] [SETTLE seconds after each round (1.5)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -100,10 +105,11 @@ for name in lan0 lan1; do
   tcpdump -n -tt -r "$lab_dir/$name.pcap" 2>/dev/null | sed "s/^/$name /"
 done >"$lab_dir/clear.txt"
 
-/usr/bin/python3 - "$lab_dir/rounds" "$lab_dir/monitor.out" "$lab_dir/clear.txt" "$server" <<'PY'
-import datetime, statistics, sys
+/usr/bin/python3 - "$lab_dir/rounds" "$lab_dir/monitor.out" "$lab_dir/clear.txt" "$server" \
+  /var/run/machost/invocations.jsonl <<'PY'
+import datetime, json, statistics, sys
 
-rounds_path, monitor_path, clear_path, server = sys.argv[1:]
+rounds_path, monitor_path, clear_path, server, log_path = sys.argv[1:]
 
 def stamp(text):  # "[2027-01-05T01:30:06.640631]", UTC
     return datetime.datetime.strptime(text.strip("[]"), "%Y-%m-%dT%H:%M:%S.%f").replace(
@@ -129,6 +135,23 @@ for line in open(monitor_path):
     changes.append((stamp(stamp_text), deleted, words))
 
 clear = [float(line.split()[1]) for line in open(clear_path) if line.strip()]
+
+# The service's host tool runs (configd's own changes stay out of this log): (start, end, argv).
+# sudo is only the way in; the tool it runs has its own entry, so it is kept apart.
+def time_of(text):
+    return datetime.datetime.fromisoformat(text).timestamp()
+
+entries = [e for e in map(json.loads, open(log_path)) if e["event"] == "exit"]
+runs = sorted((time_of(e["started"]), time_of(e["time"]), e["argv"]) for e in entries if e["tool"] != "sudo")
+sudos = sorted((time_of(e["started"]), time_of(e["time"]), e["argv"][1:]) for e in entries if e["tool"] == "sudo")
+
+def route_change(argv, event):
+    words = " ".join(argv)
+    if argv[0] != "route":
+        return False
+    if event == "renew":
+        return " delete default" in words or " add default -interface utun0" in words
+    return " add " in words or " delete " in words
 
 def has(table, destination, device, gateway=None):
     return any(w[0] == destination and through(w, "dev") == device and (gateway is None or through(w, "via") == gateway)
@@ -173,7 +196,8 @@ for line in open(rounds_path):
     ms = {name: (back[name] - first) * 1000 if name in gone else 0.0 for name in conditions}
     holds_back = back.get("holds", first)
     r = results.setdefault(event, {"rounds": 0, "failed": 0, "lag": [], "halves": [], "default": [], "holds": [], "clear": [],
-                                   "clear_after": 0, "went": {}})
+                                   "clear_after": 0, "went": {}, "look": [], "look_end": [], "looked": [], "sudo": [],
+                                   "route": [], "kernel": [], "tools": []})
     r["rounds"] += 1
     if not ok:
         r["failed"] += 1
@@ -184,6 +208,23 @@ for line in open(rounds_path):
         r[name].append(ms[name])
         r["went"][name] = r["went"].get(name, 0) + (name in gone)
     r["clear"].append(sum(1 for t in clear if first <= t <= holds_back))
+    # From the command's start on: a start stamped to the tick may read a little before configd's change.
+    mine = [run for run in runs if before <= run[0] <= end]
+    route = next((run for run in mine if route_change(run[2], event)), None)
+    sudo = next((run for run in sudos if before <= run[0] <= end and route_change(run[2], event)), None)
+    if mine and route and sudo:
+        ms_from = lambda t: (t - first) * 1000
+        looked = [run for run in mine if run[0] < sudo[0]]
+        r["look"].append(ms_from(mine[0][0]))
+        r["look_end"].append(ms_from(mine[0][1]))
+        r["looked"].append(ms_from(max(run[1] for run in looked)))
+        r["sudo"].append(ms_from(sudo[0]))
+        r["route"].append(ms_from(route[0]))
+        # The route command's own change, as the kernel stamped it: the first after its start.
+        r["kernel"].append(ms_from(next((when for when, _, _ in changes if when > route[0]), float("nan"))))
+        r["tools"].append(" ".join(run[2][0] for run in looked) + " | sudo " + " ".join(route[2]))
+    else:
+        print(f"{event} round {number}: no route command of the monitor in the log")
     r["clear_after"] += sum(1 for t in clear if before <= t <= end and not first <= t <= holds_back)
 
 outside = sum(1 for t in clear if not any(a <= t <= b for a, b in windows))
@@ -207,4 +248,18 @@ for event, r in results.items():
     print(f"{event}: ms to default {[round(x) for x in r['default']]}")
     print(f"{event}: ms to tunnel again {[round(x) for x in r['holds']]}")
 print(f"in the clear outside every round (the waits between them and before): {outside}")
+print()
+parts = [("look", "the look's first tool starts"), ("look_end", "it ends"), ("looked", "the look's last tool ends"),
+         ("sudo", "sudo of the first route command starts"), ("route", "route starts"),
+         ("kernel", "its change in the kernel"), ("default", "default through utun0 again")]
+print("| event | rounds | " + " | ".join(title + ", ms: median / worst" for _, title in parts) + " |")
+print("|---|---|" + "---|" * len(parts))
+for event, r in results.items():
+    if r["route"]:
+        print(f"| {event} | {len(r['route'])} | " +
+              " | ".join(f"{statistics.median(r[name]):.0f} / {max(r[name]):.0f}" for name, _ in parts) + " |")
+for event, r in results.items():
+    for name, title in parts[:-1]:
+        print(f"{event}: ms to {title} {[round(x) for x in r[name]]}")
+    print(f"{event}: tools up to the first route command {sorted(set(r['tools']))}")
 PY
