@@ -31,7 +31,9 @@
 namespace configure_vpn_routes {
 namespace {
 
-// The messages of one change come together: configd's re-apply is a delete, then an add.
+// The messages of one change come together: configd's re-apply is a delete, then an add. After a
+// message worth a look the monitor waits up to this long for the next one, so that it looks once
+// the change is whole.
 constexpr std::chrono::milliseconds kSettle{20};
 
 void StoppingLine() { base::Console("🛑 Stopping network monitoring..."); }
@@ -138,8 +140,8 @@ WatchedHost Watched(const std::string& serverIP) {
           .serverHostRoute = serverIP + "/32"};
 }
 
-// Returns once the kernel reported a change worth a look (and the rest of that change has come: configd
-// deletes, then adds), the slow look is due, or the stop came.
+// Returns once the kernel reported a change worth a look (and the next message of it, within kSettle:
+// configd deletes, then adds), the slow look is due, or the stop came.
 void WaitForChange(net::RouteListener& listener, const std::string& serverIP, const base::StopToken& stop) {
   const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(utils::MonitoringPeriod.load());
   while (!stop.stop_requested()) {
