@@ -420,6 +420,21 @@ TEST_F(NetworkMonitor, RoutingMessagesWakeItAndAQuietHostCostsNoTool) {
   EXPECT_TRUE(console_.WaitFor("🛑 Stopping network monitoring...\n", 2000));
 }
 
+// configd's start flushes every route of ours while the monitor is in the middle of taking the
+// default back: the messages of that change bring the monitor back at once, not at its slow look a
+// minute later.
+TEST_F(NetworkMonitor, ConfigdActingInTheMiddleOfARepairIsRepairedToo) {
+  utils::MonitoringPeriod = 60;
+  Connect();
+  WaitForCycles(1);
+  MachostLab::Machost({"delay", "--times", "1", "3", "route", "-n", "add", "default", "-interface"});
+  MachostLab::Machost({"configd", "renew", "Wi-Fi"});
+  std::this_thread::sleep_for(1200ms);  // the take-back's add is held
+  MachostLab::Machost({"configd", "start"});
+  EXPECT_TRUE(Eventually([] { return MachostLab::KernelRoutes() == ConnectedLayout(); })) << console_.Text();
+  EXPECT_NE(console_.Text().find("Tunnel routes made again on utun4\n"), std::string::npos);
+}
+
 // A change that makes no routing message (Wi-Fi switched off in the settings alone) waits for the
 // slow look, which finds it.
 TEST_F(NetworkMonitor, AChangeWithoutARoutingMessageIsFoundByTheSlowLook) {

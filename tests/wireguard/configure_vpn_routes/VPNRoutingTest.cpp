@@ -25,15 +25,15 @@ const std::vector<Argv> kInterfaceSetUp = {
     {"sudo", "ifconfig", kTunnel, "mtu", "1420"},
 };
 const std::vector<Argv> kReRoute = {
-    {"sudo", "route", "-n", "delete", "default"},
-    {"sudo", "route", "-n", "delete", kHostRoute},
     {"sudo", "ifconfig", kTunnel, "up"},
     {"sudo", "ifconfig", kTunnel, "inet", kClient, "255.255.255.0"},
-    {"sudo", "route", "-n", "add", kHostRoute, "192.168.1.1"},
     {"sudo", "route", "-n", "add", "-net", "0.0.0.0/1", "-interface", kTunnel},
     {"sudo", "route", "-n", "add", "-net", "128.0.0.0/1", "-interface", kTunnel},
     {"sudo", "route", "-n", "add", "-inet6", "::/1", "-interface", kTunnel},
     {"sudo", "route", "-n", "add", "-inet6", "8000::/1", "-interface", kTunnel},
+    {"sudo", "route", "-n", "delete", "default"},
+    {"sudo", "route", "-n", "delete", kHostRoute},
+    {"sudo", "route", "-n", "add", kHostRoute, "192.168.1.1"},
     {"sudo", "route", "-n", "add", "default", "-interface", kTunnel},
 };
 std::vector<Argv> Teardown(const std::string& gateway = "192.168.1.1", const std::string& tunnel = kTunnel) {
@@ -141,12 +141,12 @@ TEST_F(VPNRouting, FailedStepsEndConfigurationWithTheirMessages) {
   } cases[] = {
       {{"ifconfig", kTunnel, "inet"}, "interface setup failed: exit status 1", 1, true},
       {{"ifconfig", kTunnel, "mtu"}, "interface setup failed: exit status 1", 2, true},
-      {{"route", "-n", "delete", "default"}, "routing setup failed: exit status 1", 3, true},
-      {{"route", "-n", "delete", kHostRoute}, "routing setup failed: exit status 1", 4, false},
-      {{"ifconfig", kTunnel, "up"}, "routing setup failed: exit status 1", 5, false},
-      {{"route", "-n", "add", kHostRoute}, "routing setup failed: exit status 1", 7, false},
-      {{"route", "-n", "add", "-net", "0.0.0.0/1"}, "routing setup failed: exit status 1", 8, false},
-      {{"route", "-n", "add", "-inet6", "8000::/1"}, "routing setup failed: exit status 1", 11, false},
+      {{"ifconfig", kTunnel, "up"}, "routing setup failed: exit status 1", 3, true},
+      {{"route", "-n", "add", "-net", "0.0.0.0/1"}, "routing setup failed: exit status 1", 5, true},
+      {{"route", "-n", "add", "-inet6", "8000::/1"}, "routing setup failed: exit status 1", 8, true},
+      {{"route", "-n", "delete", "default"}, "routing setup failed: exit status 1", 9, true},
+      {{"route", "-n", "delete", kHostRoute}, "routing setup failed: exit status 1", 10, false},
+      {{"route", "-n", "add", kHostRoute}, "routing setup failed: exit status 1", 11, false},
       {{"route", "-n", "add", "default"}, "routing setup failed: exit status 1", 12, false},
   };
   routes::RecordPhysicalNetwork("192.168.1.1", "en0");  // as an earlier connection left it: not used
@@ -285,6 +285,29 @@ TEST_F(VPNRouting, RefusalsAreReadFromRoutesOutput) {
     MachostLab::Machost({"clear-faults"});
     MachostLab::Run({"ip", "route", "replace", "default", "via", "192.168.1.1", "dev", "en0"});
   }
+}
+
+// configd re-applies Wi-Fi's default in the middle of the connect, right after the tunnel's delete
+// of it: the halves already hold the internet, and the tunnel's add of the default replaces configd's.
+TEST_F(VPNRouting, ConfigdActingInTheMiddleOfTheConnectLeavesTheTunnelHoldingTheInternet) {
+  std::set<KernelRoute> whenConfigdActed;
+  {
+    exec::ScopedRunner runner([&](const exec::Argv& argv) {
+      exec::Outcome o = exec::RunReal(argv);
+      if (argv == Argv{"sudo", "route", "-n", "delete", "default"} && whenConfigdActed.empty()) {
+        MachostLab::Machost({"configd", "renew", "Wi-Fi"});
+        whenConfigdActed = MachostLab::KernelRoutes();
+      }
+      return o;
+    });
+    ASSERT_TRUE(Configure());
+    routes::MonitorCancel();
+    { std::lock_guard idle(routes::HostChangeMutex()); }
+  }
+  EXPECT_TRUE(whenConfigdActed.contains({"default", "192.168.1.1", "en0"})) << "configd's default was back";
+  EXPECT_TRUE(whenConfigdActed.contains({"0.0.0.0/1", "", kTunnel}));
+  EXPECT_TRUE(whenConfigdActed.contains({"128.0.0.0/1", "", kTunnel}));
+  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
 }
 
 // A failed route step stops no other step, and the user's DNS and IPv6 settings come back all the

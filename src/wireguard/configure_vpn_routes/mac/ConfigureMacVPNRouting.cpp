@@ -52,16 +52,21 @@ base::Result<PhysicalNetwork> FindPhysicalDefaultRoute() {
 base::Result<void> ReRoute(const std::string& tunnel, const std::string& clientIP, const std::string& server,
                            const std::string& gateway) {
   const std::string hostRoute = server + "/32";
-  std::vector<exec::Argv> steps = {
+  // The tunnel addressed for good, then its halves before any route of the physical network is
+  // touched: from then on no packet leaves in the clear, whenever configd re-adds its default in the
+  // middle of the steps (the tunnel's own add of the default then replaces it). Re-addressing after
+  // the halves would take them: an interface that loses its last address loses its routes.
+  RecordTunnelHalves(tunnel);
+  std::vector<exec::Argv> steps = {{"sudo", "ifconfig", tunnel, "up"},
+                                   {"sudo", "ifconfig", tunnel, "inet", clientIP, "255.255.255.0"}};
+  std::ranges::copy(AddTunnelHalvesSteps(tunnel), std::back_inserter(steps));
+  const exec::Argv reRoute[] = {
       {"sudo", "route", "-n", "delete", "default"},
       {"sudo", "route", "-n", "delete", hostRoute},
-      {"sudo", "ifconfig", tunnel, "up"},
-      {"sudo", "ifconfig", tunnel, "inet", clientIP, "255.255.255.0"},
       {"sudo", "route", "-n", "add", hostRoute, gateway},
+      {"sudo", "route", "-n", "add", "default", "-interface", tunnel},
   };
-  std::ranges::copy(AddTunnelHalvesSteps(tunnel), std::back_inserter(steps));
-  steps.push_back({"sudo", "route", "-n", "add", "default", "-interface", tunnel});
-  RecordTunnelHalves(tunnel);
+  steps.insert(steps.end(), std::begin(reRoute), std::end(reRoute));
   for (const auto& argv : steps) {
     auto r = runCmd(argv);
     // A route already there, or one to delete already gone, is what the step wants.
@@ -83,9 +88,6 @@ base::Result<void> TearDownRoutes(const std::string& tunnel, const std::string& 
   const std::vector<exec::Argv> halves = DeleteTunnelHalvesSteps();
   for (const auto& argv : steps) {
     auto r = runCmd(argv);
-    if (!r) {
-      if (auto followUp = TeardownFollowUp(argv, r.error())) r = runCmd(*followUp);
-    }
     if (r || HarmlessTeardownError(argv, r.error())) continue;
     if (std::ranges::find(halves, argv) != halves.end()) halvesGone = false;
     if (!failed) failed = r.error();

@@ -30,12 +30,6 @@ base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName
     const std::size_t step = i + 1;
     base::Logf("[Cleanup Step {}] Running: {}", step, base::FormatList(cleanupSteps[i]));
     auto ran = runCmd(cleanupSteps[i]);
-    if (!ran) {
-      if (auto followUp = TeardownFollowUp(cleanupSteps[i], ran.error())) {
-        base::Logf("[Cleanup Step {}] Running: {}", step, base::FormatList(*followUp));
-        ran = runCmd(*followUp);
-      }
-    }
     if (!ran && !HarmlessTeardownError(cleanupSteps[i], ran.error())) {
       base::Logf("[Cleanup Step {}] Error: {}", step, ran.error().Message());
       failures += fmt::format("{}step {}: {}", failures.empty() ? "" : "; ", step, ran.error().Message());

@@ -1,5 +1,6 @@
 #include "wireguard/configure_vpn_routes/mac/RouteCommand.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace configure_vpn_routes {
@@ -14,6 +15,15 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 bool Contains(const base::Error& e, std::string_view text) { return e.Message().find(text) != std::string::npos; }
+
+// The same command with its "add default" made a "change default"; nothing for any other command.
+std::optional<exec::Argv> DefaultChange(const exec::Argv& argv) {
+  const auto add = std::find(argv.begin(), argv.end(), "add");
+  if (add == argv.end() || add + 1 == argv.end() || *(add + 1) != "default") return std::nullopt;
+  exec::Argv change = argv;
+  change[static_cast<std::size_t>(add - argv.begin())] = "change";
+  return change;
+}
 
 }  // namespace
 
@@ -54,10 +64,14 @@ std::optional<base::Error> RouteFailure(const exec::Argv& argv, const exec::Outc
   return base::Error(std::string(kRefusalPrefix) + *reason);
 }
 
-base::Result<std::string> RunRoute(const exec::Argv& argv) {
+base::Result<std::string> RunRoute(const exec::Argv& argv, const RunLog& log) {
   const exec::Outcome o = exec::RunCapture(argv);
-  if (auto failure = RouteFailure(argv, o)) return base::Fail(*failure);
-  return o.out + o.err;
+  std::string output = o.out + o.err;
+  if (log) log(argv, output);
+  auto failure = RouteFailure(argv, o);
+  if (!failure) return output;
+  if (auto change = DefaultChange(argv); change && FileExists(*failure)) return RunRoute(*change, log);
+  return base::Fail(*failure);
 }
 
 bool NotInTable(const base::Error& e) { return Contains(e, "not in table"); }

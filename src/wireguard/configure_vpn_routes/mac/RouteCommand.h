@@ -3,6 +3,7 @@
 // "route: writing to routing socket: File exists" on standard error and the step's own line with the
 // reason ("add net default: gateway 10.0.0.1: File exists") on standard output. A route change is
 // therefore judged by its output, and a refusal is its error.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,14 @@ bool IsRouteChange(const exec::Argv& argv);
 // refusal, named by the step's line as route printed it.
 std::optional<base::Error> RouteFailure(const exec::Argv& argv, const exec::Outcome& outcome);
 
-// Runs a route command and judges it; the combined output on success.
-base::Result<std::string> RunRoute(const exec::Argv& argv);
+// Sees each command run, with its combined output.
+using RunLog = std::function<void(const exec::Argv&, const std::string&)>;
+
+// Runs a route command and judges it; the combined output on success. An add of the default that
+// meets another default (configd re-adds its own whenever a network event touches the primary, and
+// may do so in the middle of any sequence of ours) changes that one instead: whoever adds the default
+// wants the default to be this one.
+base::Result<std::string> RunRoute(const exec::Argv& argv, const RunLog& log = {});
 
 // A delete of a route that is not there: what the delete wanted is the case.
 bool NotInTable(const base::Error& e);

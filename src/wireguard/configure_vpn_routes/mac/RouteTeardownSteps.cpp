@@ -1,7 +1,6 @@
 #include "wireguard/configure_vpn_routes/mac/RouteTeardownSteps.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "platform/base/Log.h"
 #include "wireguard/configure_vpn_routes/mac/RouteCommand.h"
@@ -24,15 +23,8 @@ std::vector<exec::Argv> RouteTeardownSteps(const std::string& serverIP, const st
   return steps;
 }
 
-std::optional<exec::Argv> TeardownFollowUp(const exec::Argv& step, const base::Error& e) {
-  const bool addsDefault = step.size() == 6 && step[3] == "add" && step[4] == "default";
-  if (!addsDefault || !FileExists(e)) return std::nullopt;
-  return exec::Argv{"sudo", "route", "-n", "change", "default", step[5]};
-}
-
 bool HarmlessTeardownError(const exec::Argv& step, const base::Error& e) {
-  const bool isDelete = std::ranges::find(step, "delete") != step.end();
-  return isDelete ? NotInTable(e) : FileExists(e);
+  return std::ranges::find(step, "delete") != step.end() && NotInTable(e);
 }
 
 }  // namespace configure_vpn_routes

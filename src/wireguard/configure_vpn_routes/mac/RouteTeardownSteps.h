@@ -1,6 +1,5 @@
 #pragma once
 // The route steps shared by the service's teardown and the watchdog's.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +15,8 @@ namespace configure_vpn_routes {
 std::vector<exec::Argv> RouteTeardownSteps(const std::string& serverIP, const std::string& defaultGateway,
                                            bool tunnelHalves);
 
-// What to run after a step that failed so: the default back through the gateway when another
-// default (the tunnel's, whose delete was refused) is still there and the add met it.
-std::optional<exec::Argv> TeardownFollowUp(const exec::Argv& step, const base::Error& e);
-
 // A teardown step's error that leaves the host as the teardown wants it: a delete of a route that
-// is gone already, an add of one that is back already (configd re-installs the physical default).
+// is gone already. (An add of the default that meets configd's re-installed one changes it: RunRoute.)
 bool HarmlessTeardownError(const exec::Argv& step, const base::Error& e);
 
 }  // namespace configure_vpn_routes

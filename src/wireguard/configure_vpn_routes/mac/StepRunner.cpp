@@ -7,11 +7,9 @@
 namespace configure_vpn_routes {
 
 base::Result<std::string> runCmd(const exec::Argv& argv) {
-  const exec::Outcome o = exec::RunCapture(argv);
-  std::string output = o.out + o.err;
-  base::Logf("Running: {}, Output: {}", base::FormatList(argv), output);
-  if (auto failure = RouteFailure(argv, o)) return base::Fail(*failure);
-  return output;
+  return RunRoute(argv, [](const exec::Argv& ran, const std::string& output) {
+    base::Logf("Running: {}, Output: {}", base::FormatList(ran), output);
+  });
 }
 
 }  // namespace configure_vpn_routes

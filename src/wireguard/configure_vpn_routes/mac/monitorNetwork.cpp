@@ -56,11 +56,10 @@ void RunTolerant(const std::vector<exec::Argv>& steps) {
 // Moves everything that depends on the physical network to the new one. Holds the host-change lock
 // throughout and looks at the stop signal again once it has it: a teardown that ran meanwhile has
 // fired it, and its restored routes must stay (false).
-enum class Acted { kStopped, kNothing, kChanged };
-
-Acted SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute& next, const std::string& serverIP) {
+// Each returns false when a teardown stopped the monitor meanwhile.
+bool SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute& next, const std::string& serverIP) {
   std::lock_guard hostChange(HostChangeMutex());
-  if (stop.stop_requested()) return Acted::kStopped;
+  if (stop.stop_requested()) return false;
   const std::string& newActive = next.interfaceName;
   const std::string& router = next.gateway;
   base::Console("✅ Active Network Connected: " + newActive);
@@ -78,7 +77,7 @@ Acted SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute
   (void)dns_servers::SetMacDNSServers(newActive, old.DNSServers);
   (void)ipv6_control::BlockIPv6Traffic(newActive);
   utils::WatchdogLink().Update({.Type = "update"});
-  return Acted::kChanged;
+  return true;
 }
 
 // The physical network is the same, but configd or the kernel took routes of ours: configd's
@@ -86,15 +85,15 @@ Acted SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute
 // unscoped default is there, its start flushes every static route, a link that went away took the
 // server's host route. Only what is missing is made again; DNS, IPv6 and the watchdog's record
 // stay as they are.
-Acted Repair(const base::StopToken& stop, const HostView& view, const std::string& serverIP) {
+bool Repair(const base::StopToken& stop, const HostView& view, const std::string& serverIP) {
   const bool include = split_tunneling::IncludeModeApplied();
   const bool takeDefault = !include && !view.tunnelHoldsDefault;
   const bool makeHalves = !include && !view.halvesStand;
   const bool makeServerRoute = !view.serverRouteStands;
-  if (!takeDefault && !makeHalves && !makeServerRoute) return Acted::kNothing;
+  if (!takeDefault && !makeHalves && !makeServerRoute) return true;
 
   std::lock_guard hostChange(HostChangeMutex());
-  if (stop.stop_requested()) return Acted::kStopped;
+  if (stop.stop_requested()) return false;
   const RoutingState routing = CurrentRoutingState();
   // The halves first: from then on no packet leaves in the clear, whatever else is missing.
   if (makeHalves) {
@@ -103,8 +102,8 @@ Acted Repair(const base::StopToken& stop, const HostView& view, const std::strin
     base::Console("Tunnel routes made again on " + routing.wgInterfaceName);
   }
   if (takeDefault) {
-    RunTolerant({{"sudo", "route", "-n", "delete", "default"},
-                 {"sudo", "route", "-n", "add", "default", "-interface", routing.wgInterfaceName}});
+    // An add that meets configd's default changes it: the default never goes missing meanwhile.
+    RunTolerant({{"sudo", "route", "-n", "add", "default", "-interface", routing.wgInterfaceName}});
     base::Console("Default route taken back into " + routing.wgInterfaceName);
   }
   if (makeServerRoute) {
@@ -114,19 +113,19 @@ Acted Repair(const base::StopToken& stop, const HostView& view, const std::strin
   }
   // Split tunnelling's routes went wherever the server's did.
   if (makeServerRoute) ApplySplitTunneling(routing.defaultGateway, routing.wgInterfaceName);
-  return Acted::kChanged;
+  return true;
 }
 
 // One look at the host, and what it calls for.
-Acted LookAndAct(const base::StopToken& stop, const std::string& serverIP) {
+bool LookAndAct(const base::StopToken& stop, const std::string& serverIP) {
   const RoutingState routing = CurrentRoutingState();
   auto view = LookAtHost(routing, serverIP);
   if (!view) {
     base::Console(fmt::format("Failed to get interfaces: {}\n", view.error().Message()));
-    return Acted::kNothing;
+    return true;
   }
   // Without any network there is nothing to move; the tunnel's halves still hold every packet.
-  if (!view->physical) return Acted::kNothing;
+  if (!view->physical) return true;
   const bool moved = *view->physical != default_gateway::PhysicalRoute{routing.defaultGateway, routing.defaultInterface};
   return moved ? SwitchTo(stop, *view->physical, serverIP) : Repair(stop, *view, serverIP);
 }
@@ -175,14 +174,13 @@ void monitorNetwork(base::StopToken stop, std::string serverIP) {
 
   for (;;) {
     if (stop.stop_requested()) return StoppingLine();
-    const Acted acted = LookAndAct(stop, serverIP);
-    if (acted == Acted::kStopped) return StoppingLine();
+    if (!LookAndAct(stop, serverIP)) return StoppingLine();
     if (!listener) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
-    // The messages of the monitor's own changes are in by now: they ask for no look.
-    if (acted == Acted::kChanged) (void)listener->Wait(std::chrono::milliseconds::zero());
+    // The messages of the monitor's own changes ask for one more look, which finds nothing to do
+    // unless configd acted in the middle of them: dropping them would leave that to the slow look.
     WaitForChange(*listener, serverIP, stop);
   }
 }

@@ -13,9 +13,9 @@ base::Result<void> updateServerRoute(const std::string& serverIP) {
   const RoutingState routing = CurrentRoutingState();
   const std::string hostRoute = serverIP + "/32";
   // The old routes may already be gone with the old network; these three results do not matter.
-  (void)exec::Run({"sudo", "route", "-n", "delete", hostRoute});
-  (void)exec::Run({"sudo", "route", "-n", "delete", "default"});
-  (void)exec::Run({"sudo", "route", "-n", "add", "default", "-interface", routing.wgInterfaceName});
+  (void)RunRoute({"sudo", "route", "-n", "delete", hostRoute});
+  (void)RunRoute({"sudo", "route", "-n", "delete", "default"});
+  (void)RunRoute({"sudo", "route", "-n", "add", "default", "-interface", routing.wgInterfaceName});
   if (routing.defaultGateway.empty()) return {};
 
   if (auto r = RunRoute({"sudo", "route", "-n", "add", hostRoute, routing.defaultGateway}); !r && !FileExists(r.error())) {
