@@ -83,16 +83,14 @@ base::Result<void> TearDownRoutes(const std::string& tunnel, const std::string& 
                                   bool tunnelHalves) {
   std::vector<exec::Argv> steps = RouteTeardownSteps(server, routing.defaultGateway, tunnelHalves);
   steps.push_back({"sudo", "ifconfig", tunnel, "down"});
+  // The record keeps the halves until the disconnect drops the whole connection: a crash before that
+  // has the watchdog delete them again, which is harmless.
   std::optional<base::Error> failed;
-  bool halvesGone = tunnelHalves;
-  const std::vector<exec::Argv> halves = DeleteTunnelHalvesSteps();
   for (const auto& argv : steps) {
     auto r = runCmd(argv);
     if (r || HarmlessTeardownError(argv, r.error())) continue;
-    if (std::ranges::find(halves, argv) != halves.end()) halvesGone = false;
     if (!failed) failed = r.error();
   }
-  if (halvesGone) RecordTunnelHalves("");
   if (failed) return base::Fail(base::Error::Wrap("cleanup failed: ", *failed));
   return {};
 }

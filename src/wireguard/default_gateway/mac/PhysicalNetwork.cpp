@@ -36,12 +36,11 @@ const DefaultRoute* PhysicalDefaultOf(const utils::NetworkService& service, cons
   return best;
 }
 
-base::Result<std::vector<PhysicalRoute>> InServiceOrder(const std::vector<DefaultRoute>& routes) {
-  auto services = utils::EnabledServiceOrder();
-  if (!services) return base::Fail(services.error());
-  const PppInterfaces ppp = PppInterfacesOf(*services);
+std::vector<PhysicalRoute> InServiceOrder(const std::vector<DefaultRoute>& routes,
+                                          const std::vector<utils::NetworkService>& services) {
+  const PppInterfaces ppp = PppInterfacesOf(services);
   std::vector<PhysicalRoute> physical;
-  for (const utils::NetworkService& service : *services) {
+  for (const utils::NetworkService& service : services) {
     const DefaultRoute* best = PhysicalDefaultOf(service, routes, ppp);
     const bool listed = best != nullptr && std::ranges::any_of(physical, [&](const PhysicalRoute& p) {
       return p.interfaceName == best->interfaceName;
@@ -66,19 +65,24 @@ bool StillThere(const PhysicalRoute& recorded, const std::vector<net::NetworkInt
 base::Result<std::vector<PhysicalRoute>> PhysicalRoutesInServiceOrder() {
   auto routes = DefaultRoutes();
   if (!routes) return base::Fail(routes.error());
-  return InServiceOrder(*routes);
+  auto services = utils::EnabledServiceOrder();
+  if (!services) return base::Fail(services.error());
+  return InServiceOrder(*routes, *services);
 }
 
 base::Result<PhysicalRoute> FindPhysicalRoute() {
   auto routes = DefaultRoutes();
   if (!routes) return base::Fail(routes.error());
-  if (const DefaultRoute* primary = Primary(*routes); primary != nullptr && primary->Physical(CurrentPppInterfaces())) {
+  // The service order is read once: what a ppp interface is, and the order of the scoped defaults.
+  auto services = utils::EnabledServiceOrder();
+  const PppInterfaces ppp = services ? PppInterfacesOf(*services) : PppInterfaces::kVpn;
+  if (const DefaultRoute* primary = Primary(*routes); primary != nullptr && primary->Physical(ppp)) {
     return PhysicalRoute{primary->gateway, primary->interfaceName};
   }
-  auto ordered = InServiceOrder(*routes);
-  if (!ordered) return base::Fail(ordered.error());
-  if (ordered->empty()) return base::Fail("no physical default route found");
-  return ordered->front();
+  if (!services) return base::Fail(services.error());
+  const auto ordered = InServiceOrder(*routes, *services);
+  if (ordered.empty()) return base::Fail("no physical default route found");
+  return ordered.front();
 }
 
 std::optional<PhysicalRoute> PhysicalNetworkUnder(const std::vector<utils::NetworkService>& services,
