@@ -91,6 +91,10 @@ void MachostLab::StartLaunchd() { Machost({"launchd", "start"}); }
 
 void MachostLab::StopLaunchd() { Machost({"launchd", "stop"}); }
 
+void MachostLab::Shutdown() { Machost({"shutdown"}); }
+
+void MachostLab::Reboot() { Machost({"reboot"}); }
+
 void MachostLab::SetThrottleInterval(double seconds) { Machost({"launchd", "throttle", fmt::format("{}", seconds)}); }
 
 }  // namespace testsupport

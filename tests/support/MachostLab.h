@@ -57,6 +57,14 @@ class MachostLab {
   // itself once nothing but its jobs is left in this test's network namespace.
   static void StartLaunchd();
   static void StopLaunchd();
+  // The Mac shuts down: every job gets SIGTERM at the same moment (SIGKILL after its ExitTimeOut),
+  // then launchd ends.
+  static void Shutdown();
+  // A shutdown, then a boot: every utun and the static routes gone (configd's start), a new boot
+  // identity in /proc/sys/kernel/random/boot_id (bound over it in this test's mount namespace), the
+  // services' settings and the files kept, every property list in /Library/LaunchDaemons loaded
+  // again (RunAtLoad jobs started).
+  static void Reboot();
   // Seconds a KeepAlive job must have run to be restarted at once (launchd's 10 by default); a job
   // that ran less is restarted once that much time has passed since its start.
   static void SetThrottleInterval(double seconds);

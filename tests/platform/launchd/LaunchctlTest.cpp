@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ProcessIdentity.h"
 #include "platform/exec/Exec.h"
 #include "platform/launchd/Service.h"
 #include "support/MachostLab.h"
@@ -88,6 +89,22 @@ TEST(LaunchdLoginItems, AJobSwitchedOffIsNamedInTheFailure) {
   MachostLab::Machost({"launchd", "login-items", "on", kLabel});
   EXPECT_TRUE(svc.Start().has_value());
   EXPECT_TRUE(Loaded());
+}
+
+// A reboot forgets every job and loads the installed definitions again, on a boot the program can
+// tell from the one before.
+TEST(LaunchdReboot, TheInstalledJobIsLoadedAgainOnANewBoot) {
+  const auto svc = Installed();
+  ASSERT_TRUE(svc.Start().has_value());
+  MachostLab::Shutdown();
+  EXPECT_FALSE(Loaded());
+  const auto before = base::BootIdentity();
+  ASSERT_TRUE(before.has_value()) << before.error().Message();
+  MachostLab::Reboot();
+  EXPECT_TRUE(Loaded());
+  const auto after = base::BootIdentity();
+  ASSERT_TRUE(after.has_value()) << after.error().Message();
+  EXPECT_NE(*after, *before);
 }
 
 }  // namespace

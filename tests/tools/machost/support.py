@@ -27,8 +27,13 @@ def _check(result, what):
 def enter_fresh_namespaces():
     _check(_libc.unshare(_CLONE_NEWNET | _CLONE_NEWNS), "unshare")
     _check(_libc.mount(None, b"/", None, _MS_REC | _MS_PRIVATE, None), "make / private")
-    _check(_libc.mount(b"tmpfs", b"/run", b"tmpfs", 0, b"mode=0755"), "tmpfs on /run")
+    mount_tmpfs("/run")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def mount_tmpfs(path):
+    """A fresh tmpfs over path, in this mount namespace only."""
+    _check(_libc.mount(b"tmpfs", path.encode(), b"tmpfs", 0, b"mode=0755"), f"tmpfs on {path}")
 
 
 class MachostTest(unittest.TestCase):

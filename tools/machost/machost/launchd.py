@@ -11,6 +11,7 @@ import os
 import plistlib
 import subprocess
 
+LAUNCH_DAEMONS = "/Library/LaunchDaemons"  # the system domain's property lists, all loaded at boot
 DEFAULT_EXIT_TIMEOUT = 20  # seconds between SIGTERM and SIGKILL, launchd's default
 DEFAULT_THROTTLE_INTERVAL = 10  # seconds a KeepAlive job must have run before it restarts at once
 

@@ -6,7 +6,7 @@ import json
 import os
 import sys
 
-from . import configd, faults, lab, state, supervisor
+from . import boot, configd, faults, lab, state, supervisor
 
 
 def main(argv):
@@ -16,6 +16,9 @@ def main(argv):
     commands.add_parser("dir", help="print the machost directory (state, log)")
     commands.add_parser("show", help="print the state as JSON")
     commands.add_parser("reset", help="default state, no faults, no jobs; empty log")
+    commands.add_parser("shutdown", help="the Mac shuts down: every job stopped at once, launchd ends")
+    commands.add_parser("reboot", help="a shutdown, then a boot: utuns and static routes gone, a new boot id, "
+                                       "launchd loads /Library/LaunchDaemons (private mount namespace only)")
 
     router = commands.add_parser("router", help="an interface's DHCP router, as ipconfig reports it")
     router_commands = router.add_subparsers(dest="action", required=True)
@@ -134,6 +137,10 @@ def run(arguments):
         print()
     elif command == "reset":
         reset_all()
+    elif command == "shutdown":
+        boot.shutdown()
+    elif command == "reboot":
+        return boot.reboot()
     elif command == "router":
         with state.locked() as current:
             if arguments.action == "set":

@@ -9,7 +9,8 @@ place: this single-threaded loop).
 
 launchctl talks to it over $MACHOST_DIR/launchd.sock: one JSON request line, one JSON reply line
 {"status", "stdout", "stderr"}; a reply may wait until a job has stopped. launchctl starts the
-supervisor when none answers. It ends on `machost launchd stop` (or `lab down`), on SIGTERM, and
+supervisor when none answers; `machost reboot` starts a fresh one and has it load the launch daemons
+as at boot. It ends on `machost launchd stop` (or `lab down`), on SIGTERM, and
 by itself once no process outside its own tree is left in its network namespace (the test that
 used it has gone), stopping its jobs each time.
 """
@@ -30,6 +31,7 @@ from . import launchd, state
 from .errors import strerror
 
 SOCKET = "launchd.sock"
+BOOT_ID = "/proc/sys/kernel/random/boot_id"
 NAMESPACE_CHECK_INTERVAL = 1.0
 _PR_SET_CHILD_SUBREAPER = 36
 
@@ -232,6 +234,9 @@ class Supervisor:
                 self.stop(job, lambda: (self.forget(job), answer()))
             elif operation == "kickstart":
                 self.kickstart(request["label"], request["kill"], answer)
+            elif operation == "boot":
+                self.boot(request["directory"])
+                answer()
             elif operation == "shutdown":
                 self.shutdown_replies.append(answer)
                 self.shut_down()
@@ -261,6 +266,19 @@ class Supervisor:
         self.log(f"{job.label} loaded from {definition['plist']}")
         if definition["runAtLoad"]:
             self.ensure_started(job)
+
+    def boot(self, directory):
+        """Loads every property list of the directory as launchd does at boot: a job that cannot be
+        loaded (disabled, unusable) is skipped."""
+        with open(BOOT_ID, encoding="ascii") as file:
+            self.log(f"boot {file.read().strip()}: loading {directory}")
+        for name in sorted(os.listdir(directory)) if os.path.isdir(directory) else []:
+            if not name.endswith(".plist"):
+                continue
+            try:
+                self.add(os.path.join(directory, name), "Bootstrap failed")
+            except Reply as refused:
+                self.log(f"{name} not loaded: {refused.stderr.strip()}")
 
     def kickstart(self, label, kill, answer):
         job = self.jobs.get(label)
@@ -293,6 +311,8 @@ class Supervisor:
         if self.stopping:
             return
         self.stopping = True
+        running = sorted(job.label for job in self.jobs.values() if job.process)
+        self.log(f"shutting down: SIGTERM to every running job at once ({', '.join(running) or 'none'})")
         for job in list(self.jobs.values()):
             job.removed = True
             self.stop(job, lambda job=job: self.forget(job))
