@@ -172,6 +172,9 @@ TEST_F(VPNRouting, FailedStepsEndConfigurationWithTheirMessages) {
 }
 
 TEST_F(VPNRouting, AFailedServerRouteLeavesNoDefaultRouteAndATeardownStillRestoresTheHost) {
+  // The user's own settings, which the connect did not get to record: the teardown leaves them.
+  MachostLab::Run({"networksetup", "-setdnsservers", "Wi-Fi", "9.9.9.9", "149.112.112.112"});
+  MachostLab::Run({"networksetup", "-setv6off", "Wi-Fi"});
   MachostLab::Machost({"fail", "--times", "1", "route", "-n", "add", kHostRoute});
   auto configured = Configure();
   ASSERT_FALSE(configured);
@@ -183,6 +186,7 @@ TEST_F(VPNRouting, AFailedServerRouteLeavesNoDefaultRouteAndATeardownStillRestor
 
   // As on a Mac, route(8) reports the missing routes as text and exits 0: the teardown runs through.
   MachostLab::ClearLog();
+  testsupport::LogCapture log;
   ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
   EXPECT_EQ(RoutingRuns(), Teardown());
   const auto runs = MachostLab::Runs("route");
@@ -190,7 +194,10 @@ TEST_F(VPNRouting, AFailedServerRouteLeavesNoDefaultRouteAndATeardownStillRestor
   EXPECT_EQ(runs[0].record.at("stdout"), "delete net default: not in table\n");
   EXPECT_EQ(runs[0].record.at("status"), 0);
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
-  EXPECT_FALSE(MachostLab::Argvs("networksetup").empty()) << "the resets ran";
+  EXPECT_EQ(log.Count("DNS left as it is: nothing recorded to give back\n"), 1u) << "the resets ran";
+  EXPECT_EQ(log.Count("IPv6 left as it is: nothing recorded to give back\n"), 1u);
+  EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array({"9.9.9.9", "149.112.112.112"}));
+  EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "off");
 }
 
 TEST_F(VPNRouting, TheServerRouteGoesThroughThePhysicalRouteOfTheTable) {
@@ -373,15 +380,19 @@ TEST_F(VPNRouting, AMissingTunnelInterfaceFailsTheLastTeardownStepAfterTheRoutes
   EXPECT_FALSE(MachostLab::Argvs("networksetup").empty()) << "the resets ran all the same";
 }
 
-// Without a recorded gateway the default route could not be put back: it is not deleted.
+// Without a recorded gateway the default route could not be put back: it is not deleted. What the
+// record holds of the services is given back all the same.
 TEST_F(VPNRouting, ATeardownWithNoRecordedGatewayLeavesTheDefaultRouteAlone) {
+  SetDnsAndBlockIPv6("en0");
+  MachostLab::ClearLog();
   testsupport::LogCapture log;
   ASSERT_TRUE(routes::RemoveMacVPNRouting(kTunnel));
   EXPECT_EQ(RoutingRuns(), (std::vector<Argv>{{"sudo", "route", "-n", "delete", kHostRoute},
                                               {"sudo", "ifconfig", kTunnel, "down"}}));
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
   EXPECT_NE(log.Text().find("No physical gateway recorded: the default route is left as it is\n"), std::string::npos);
-  EXPECT_FALSE(MachostLab::Argvs("networksetup").empty()) << "the resets ran";
+  EXPECT_EQ(Service("Wi-Fi").at("dns"), nlohmann::json::array()) << "the resets ran";
+  EXPECT_EQ(Service("Wi-Fi").at("ipv6"), "automatic");
 }
 
 // A configuration that fails before it finds the physical network leaves nothing recorded, so the

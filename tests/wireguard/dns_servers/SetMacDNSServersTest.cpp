@@ -55,18 +55,41 @@ TEST_F(DnsServers, AnEmptyListRunsNothingAndReportsNothing) {
   EXPECT_EQ(log_.Text().find("from mac:"), std::string::npos);
 }
 
+// The reset gives back what is recorded, whatever the interface: with nothing recorded it changes
+// nothing.
 TEST_F(DnsServers, AnUnmappableInterfaceChangesNothing) {
   for (const char* name : {"en7", ""}) {
     const std::string mapping = std::string("failed to map interface to service: no enabled network service for interface ") + name;
     auto set = dns_servers::SetMacDNSServers(name, {"10.64.0.1"});
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().Message(), mapping);
-    auto reset = dns_servers::ResetDnsServers(name);
-    ASSERT_FALSE(reset);
-    EXPECT_EQ(reset.error().Message(), mapping);
+    ASSERT_TRUE(dns_servers::ResetDnsServers(name));
   }
   EXPECT_TRUE(Changes().empty());
+  EXPECT_EQ(log_.Count("DNS left as it is: nothing recorded to give back\n"), 2u);
   EXPECT_EQ(log_.Text().find("from mac:"), std::string::npos);
+}
+
+// A list that cannot be read could never be given back: the service keeps what it has, and the user
+// is told which service and why.
+TEST_F(DnsServers, AServiceWhoseListCannotBeReadIsNotChanged) {
+  MachostLab::Run({"networksetup", "-setdnsservers", "Wi-Fi", "9.9.9.9", "149.112.112.112"});
+  MachostLab::Machost({"fail", "--status", "4", "--stdout", "busy\n", "networksetup", "-getdnsservers", "Wi-Fi"});
+  MachostLab::ClearLog();
+  int signals = 0;
+  auto set = dns_servers::SetMacDNSServers("en0", {"10.64.0.1"}, [&] { ++signals; });
+  ASSERT_FALSE(set);
+  const std::string unchanged = "DNS of \"Wi-Fi\" not changed: its own servers could not be read";
+  const std::string cause = "failed to read DNS of \"Wi-Fi\": exit status 4\nOutput: busy\n";
+  EXPECT_EQ(set.error().Message(), unchanged + ": " + cause);
+  EXPECT_EQ(signals, 0) << "nothing changed, nothing to report";
+  EXPECT_NE(log_.Text().find(unchanged + ": " + cause), std::string::npos) << log_.Text();
+  EXPECT_EQ(log_.Count("from mac: " + unchanged + "\n"), 1u) << log_.Text();
+  EXPECT_EQ(log_.Text().find("from mac: DNS successfully"), std::string::npos);
+
+  ASSERT_TRUE(dns_servers::ResetDnsServers("en0"));
+  EXPECT_TRUE(Changes().empty());
+  EXPECT_EQ(DnsOf("Wi-Fi"), nlohmann::json::array({"9.9.9.9", "149.112.112.112"}));
 }
 
 TEST_F(DnsServers, AFailedChangeCarriesTheStatusAndTheOutput) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
 #include "support/MachostLab.h"
 #include "support/StdoutCapture.h"
 
@@ -66,8 +67,9 @@ TEST_F(IPv6Control, FailuresNameTheInterfaceOrServiceStatusAndOutput) {
   for (const char* name : {"en7", ""}) {
     const std::string mapping = std::string("failed to map interface to service: no enabled network service for interface ") + name;
     EXPECT_EQ(ipv6_control::BlockIPv6Traffic(name).error().Message(), mapping);
-    EXPECT_EQ(ipv6_control::ResetIPv6Traffic(name).error().Message(), mapping);
+    EXPECT_TRUE(ipv6_control::ResetIPv6Traffic(name)) << "nothing recorded, nothing to give back";
   }
+  EXPECT_TRUE(Changes().empty());
 
   MachostLab::Machost({"fail", "--times", "1", "--status", "4", "--stdout", "Nope\n", "networksetup", "-setv6off"});
   auto blocked = ipv6_control::BlockIPv6Traffic("en1");
@@ -83,6 +85,49 @@ TEST_F(IPv6Control, FailuresNameTheInterfaceOrServiceStatusAndOutput) {
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().Message(), "failed to reset IPv6 on USB 10/100/1000 LAN: exit status 5\nOutput: ");
   EXPECT_EQ(IPv6Of("USB 10/100/1000 LAN"), "off");
+}
+
+// A setting that cannot be read (networksetup failed, or shows a mode it does not know) could never
+// be given back: that service keeps IPv6 as it is and the user is told which one and why; every
+// other service in use is decided on its own.
+TEST_F(IPv6Control, AServiceWhoseSettingCannotBeReadKeepsIt) {
+  MachostLab lab;
+  const std::string usb = "USB 10/100/1000 LAN";
+  const struct {
+    std::string service, other;
+    Argv fault;
+    std::string cause;
+  } cases[] = {
+      {"Wi-Fi", usb, {"--status", "0", "--stdout", "IPv6: Sometimes\n"}, "unknown IPv6 setting of \"Wi-Fi\": \"Sometimes\""},
+      {usb, "Wi-Fi", {"--status", "4"}, "failed to read IPv6 of \"USB 10/100/1000 LAN\": exit status 4\nOutput: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    Argv fault = {"fail"};
+    fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+    fault.insert(fault.end(), {"networksetup", "-getinfo", c.service});
+    MachostLab::Machost(fault);
+    MachostLab::ClearLog();
+    testsupport::LogCapture log;
+
+    auto blocked = ipv6_control::BlockIPv6Traffic("en0");
+    const std::string unchanged = "IPv6 of \"" + c.service + "\" not switched off: its own setting could not be read";
+    EXPECT_EQ(Changes(), (std::vector<Argv>{{"networksetup", "-setv6off", c.other}}));
+    EXPECT_NE(log.Text().find(unchanged + ": " + c.cause + "\n"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Count("from mac: " + unchanged + "\n"), 1u) << log.Text();
+    if (c.service == "Wi-Fi") {
+      ASSERT_FALSE(blocked) << "the result is that of en0's own service";
+      EXPECT_EQ(blocked.error().Message(), unchanged + ": " + c.cause);
+    } else {
+      EXPECT_TRUE(blocked);
+    }
+
+    MachostLab::Machost({"clear-faults"});
+    ASSERT_TRUE(ipv6_control::ResetIPv6Traffic("en0"));
+    EXPECT_EQ(IPv6Of(c.service), "automatic");
+    EXPECT_EQ(IPv6Of(c.other), "automatic");
+    EXPECT_EQ(Changes().back(), (Argv{"networksetup", "-setv6automatic", c.other}));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "wireguard/utils/HostState.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -172,18 +173,48 @@ TEST_F(HostState, AFailedGiveBackStaysRecordedForTheNextCleanUp) {
   EXPECT_FALSE(fs::exists(kRecord));
 }
 
-TEST_F(HostState, WithoutARecordTheResetsClearDnsAndSetAutomatic) {
-  // The settings cannot be read, so nothing is recorded.
+// Settings that cannot be read could never be given back: nothing is changed or recorded, the user
+// is told of each service, and the resets find nothing to touch.
+TEST_F(HostState, WithoutARecordNothingIsChangedNorTouchedByTheResets) {
   MachostLab::Machost({"fail", "networksetup", "-getdnsservers"});
   MachostLab::Machost({"fail", "networksetup", "-getinfo"});
-  Connect();
+  EXPECT_FALSE(dns_servers::SetMacDNSServers("en0", kVpnDns));
+  EXPECT_FALSE(ipv6_control::BlockIPv6Traffic("en0"));
   EXPECT_FALSE(fs::exists(kRecord));
-  MachostLab::ClearLog();
   ASSERT_TRUE(dns_servers::ResetDnsServers("en0"));
   ASSERT_TRUE(ipv6_control::ResetIPv6Traffic("en0"));
-  EXPECT_EQ(Changes(), (std::vector<Argv>{{"networksetup", "-setdnsservers", kOffice, "empty"},
-                                          {"networksetup", "-setv6automatic", kOffice}}));
-  EXPECT_NE(console_.Text().find("🔄 IPv6 reset to automatic on en0\n"), std::string::npos);
+  EXPECT_TRUE(Changes().empty()) << testing::PrintToString(Changes());
+  for (const char* message : {"from mac: DNS of \"Office Wi-Fi\" not changed: its own servers could not be read\n",
+                              "from mac: IPv6 of \"Office Wi-Fi\" not switched off: its own setting could not be read\n",
+                              "from mac: IPv6 of \"USB 10/100/1000 LAN\" not switched off: its own setting could not be read\n"}) {
+    EXPECT_EQ(log_.Count(message), 1u) << message << log_.Text();
+  }
+  MachostLab::Machost({"clear-faults"});
+  EXPECT_EQ(Settings(kOffice), own_);
+  EXPECT_EQ(Settings(kUsb), ownUsb_);
+}
+
+// A change is recorded before it is made: with a record that cannot be written, no service changes.
+TEST_F(HostState, ARecordThatCannotBeWrittenLeavesEveryServiceAsItIs) {
+  const fs::path dir = kRecord.parent_path();
+  ASSERT_TRUE(fs::is_directory(dir) || fs::create_directories(dir));
+  ASSERT_EQ(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+  struct Unmount {
+    const fs::path& dir;
+    ~Unmount() { ::umount2(dir.c_str(), 0); }
+  } unmount{dir};
+  ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+
+  EXPECT_FALSE(dns_servers::SetMacDNSServers("en0", kVpnDns));
+  EXPECT_FALSE(ipv6_control::BlockIPv6Traffic("en0"));
+  EXPECT_TRUE(Changes().empty()) << testing::PrintToString(Changes());
+  EXPECT_EQ(Settings(kOffice), own_);
+  EXPECT_EQ(Settings(kUsb), ownUsb_);
+  for (const char* message : {"from mac: DNS of \"Office Wi-Fi\" not changed: its own servers could not be recorded\n",
+                              "from mac: IPv6 of \"Office Wi-Fi\" not switched off: its own setting could not be recorded\n",
+                              "from mac: IPv6 of \"USB 10/100/1000 LAN\" not switched off: its own setting could not be recorded\n"}) {
+    EXPECT_EQ(log_.Count(message), 1u) << message << log_.Text();
+  }
 }
 
 // The connect tells the watchdog of the tunnel once both changes report their record, and only
@@ -211,39 +242,48 @@ TEST_F(HostState, TheRecordedSignalComesAfterTheRecordAndBeforeTheChange) {
   EXPECT_EQ(signals, 0) << "nothing changed, nothing to report";
 }
 
-// With nothing recorded for a service, IPv6 that is on was never switched off by the product (a
-// crash before its change, or a second clean-up after a give-back) and is left as the user has it;
-// only IPv6 that is off gets the automatic setting.
-TEST_F(HostState, AResetWithNothingRecordedLeavesIPv6ThatIsOn) {
+// With nothing recorded for a service the resets leave it as its user has it, whatever that is: a
+// connect that did not get to record it (a crash before, a failed read) did not change it, and a
+// second clean-up after a give-back finds the user's own settings.
+TEST_F(HostState, AResetWithNothingRecordedLeavesTheUsersOwnSettings) {
+  const Argv twoServers = {"-setdnsservers", kOffice, "9.9.9.9", "149.112.112.112"};
+  const Argv off = {"-setv6off", kOffice};
   struct Case {
     const char* what;
+    std::vector<Argv> own;  // the user's settings
     std::function<void()> before;
-    std::string ipv6After;
+    std::vector<Argv> givenBack;  // what the resets change
   };
   const std::vector<Case> cases = {
-      {"never connected", [] {}, "Link-local only"},
-      {"a crash between the DNS change and IPv6's record",
-       [] { ASSERT_TRUE(dns_servers::SetMacDNSServers("en0", kVpnDns)); }, "Link-local only"},
-      {"a second clean-up after a full give-back",
+      {"never connected", {{"-setdnsservers", kOffice, "9.9.9.9"}, {"-setv6LinkLocal", kOffice}}, [] {}, {}},
+      {"IPv6 off, never connected", {twoServers, off}, [] {}, {}},
+      {"IPv6 manual, never connected",
+       {twoServers, {"-setv6manual", kOffice, "2001:db8::5", "64", "2001:db8::1"}}, [] {}, {}},
+      {"a crash between the DNS change and IPv6's record", {twoServers, off},
+       [] { ASSERT_TRUE(dns_servers::SetMacDNSServers("en0", kVpnDns)); },
+       {{"networksetup", "-setdnsservers", kOffice, "9.9.9.9", "149.112.112.112"}}},
+      {"a second clean-up after a full give-back", {twoServers, off},
        [this] {
          Connect();
          ASSERT_TRUE(dns_servers::ResetDnsServers("en0"));
          ASSERT_TRUE(ipv6_control::ResetIPv6Traffic("en0"));
        },
-       "Link-local only"},
-      {"switched off with nothing recorded", [] { Networksetup({"-setv6off", kOffice}); }, "Automatic"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Networksetup({"-setdnsservers", kOffice, "9.9.9.9"});
-    Networksetup({"-setv6LinkLocal", kOffice});
+    for (const auto& setting : c.own) Networksetup(setting);
+    const std::string own = Settings(kOffice);
     c.before();
+    MachostLab::ClearLog();
     ASSERT_TRUE(dns_servers::ResetDnsServers("en0"));
     ASSERT_TRUE(ipv6_control::ResetIPv6Traffic("en0"));
-    EXPECT_NE(Settings(kOffice).find("IPv6: " + c.ipv6After + "\n"), std::string::npos) << Settings(kOffice);
+    EXPECT_EQ(Changes(), c.givenBack);
+    EXPECT_EQ(Settings(kOffice), own);
+    EXPECT_EQ(Settings(kUsb), ownUsb_);
     EXPECT_FALSE(fs::exists(kRecord));
   }
-  EXPECT_EQ(log_.Count("IPv6 of \"Office Wi-Fi\" left as it is: not switched off\n"), 3u) << log_.Text();
+  EXPECT_EQ(log_.Count("IPv6 left as it is: nothing recorded to give back\n"), cases.size()) << log_.Text();
 }
 
 TEST_F(HostState, RestoreGivesBackEverythingRecordedIncludingExcludeRoutes) {

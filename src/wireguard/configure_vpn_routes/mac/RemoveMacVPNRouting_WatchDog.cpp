@@ -41,18 +41,12 @@ base::Result<void> RemoveMacVPNRouting_WatchDog(const std::string& interfaceName
   if (auto r = split_tunneling::ResetSplitTunneling(); !r) {
     base::Console("failed to remove VPN routing: " + r.error().Message());
   }
-  if (defaultInterface.empty()) {
-    // A connection that ended before it found its network changed no service's DNS or IPv6 but
-    // what the record holds.
-    (void)dns_servers::GiveBackDnsServers();
-    (void)ipv6_control::GiveBackIPv6();
-  } else {
-    if (auto r = dns_servers::ResetDnsServers(defaultInterface); !r) {
-      base::Console("failed to reset DNS: " + r.error().Message());
-    }
-    if (auto r = ipv6_control::ResetIPv6Traffic(defaultInterface); !r) {
-      base::Console("failed to reset ipv6 traffic: " + r.error().Message());
-    }
+  // Only what the record holds is given back, whatever network the connection found.
+  if (auto r = dns_servers::ResetDnsServers(defaultInterface); !r) {
+    base::Console("failed to reset DNS: " + r.error().Message());
+  }
+  if (auto r = ipv6_control::ResetIPv6Traffic(defaultInterface); !r) {
+    base::Console("failed to reset ipv6 traffic: " + r.error().Message());
   }
   if (!failures.empty()) return base::Fail("cleanup failed: " + failures);
   // Reported only now: what the connection did record has been undone regardless.

@@ -29,26 +29,28 @@ base::Result<void> SetOnService(const std::string& service, const std::vector<st
   return {};
 }
 
-base::Result<void> SetOnInterface(const std::string& interfaceName, const std::vector<std::string>& servers,
-                                  const char* what) {
-  auto service = utils::MapInterfaceToService(interfaceName);
-  if (!service) return base::Fail(base::Error::Wrap("failed to map interface to service: ", service.error()));
-  return SetOnService(*service, servers, what);
+// The service is left as it is, and the user is told which one and why (the log has the cause too).
+base::Error LeftUnchanged(const std::string& service, const char* why, const base::Error& cause) {
+  const std::string text = fmt::format("DNS of {} not changed: its own servers could not be {}", base::Quote(service), why);
+  base::Logf("{}: {}", text, cause.Message());
+  utils::SendMessage("from mac: " + text);
+  return base::Error::Wrap(text + ": ", cause);
 }
 
-// Keeps what the service had, unless the record has it already, and what is about to be set (so
-// that a crash right after the change still finds it). Returns what the service has now.
-std::vector<std::string> RecordBeforeChange(const std::string& service, const std::vector<std::string>& servers) {
+// Keeps what the service has, unless the record has it already, and what is about to be set (so
+// that a crash right after the change still finds it). Returns what the service has now; a failure
+// means the service must not be changed: nothing could give it back.
+base::Result<std::vector<std::string>> RecordBeforeChange(const std::string& service,
+                                                          const std::vector<std::string>& servers) {
   auto had = CurrentDnsServers(service);
-  if (!had) base::Logf("DNS of {} not recorded: {}", base::Quote(service), had.error().Message());
-  std::vector<std::string> current = had.value_or(std::vector<std::string>{});
+  if (!had) return base::Fail(LeftUnchanged(service, "read", had.error()));
   auto recorded = utils::ChangeHostState([&](utils::HostState& state) {
     utils::RecordedService* entry = state.Service(service);
-    if (!entry->dnsHad && had) entry->dnsHad = *had;
+    if (!entry->dnsHad) entry->dnsHad = *had;
     entry->dnsSet = servers;
   });
-  if (!recorded) base::Logf("DNS of {} not recorded: {}", base::Quote(service), recorded.error().Message());
-  return current;
+  if (!recorded) return base::Fail(LeftUnchanged(service, "recorded", recorded.error()));
+  return had;
 }
 
 // A change that failed left the service as it was: that is what a restore must find.
@@ -99,10 +101,11 @@ base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, con
   }
   auto service = utils::MapInterfaceToService(defaultInterfaceName);
   if (!service) return base::Fail(base::Error::Wrap("failed to map interface to service: ", service.error()));
-  const std::vector<std::string> before = RecordBeforeChange(*service, dnsServers);
+  const auto before = RecordBeforeChange(*service, dnsServers);
+  if (!before) return base::Fail(before.error());
   if (recorded) recorded();
   if (auto r = SetOnService(*service, dnsServers, "failed to set DNS"); !r) {
-    RecordUnchanged(*service, before);
+    RecordUnchanged(*service, *before);
     return r;
   }
   base::Logf("DNS successfully set globally: {}", defaultInterfaceName);
@@ -119,11 +122,12 @@ std::optional<base::Result<void>> GiveBackDnsServers() {
 }
 
 base::Result<void> ResetDnsServers(const std::string& defaultInterfaceName) {
-  if (auto given = GiveBackDnsServers()) {
-    if (!*given) return *given;
-  } else if (auto r = SetOnInterface(defaultInterfaceName, {"empty"}, "failed to reset DNS"); !r) {
-    return r;
+  const auto given = GiveBackDnsServers();
+  if (!given) {
+    base::Log("DNS left as it is: nothing recorded to give back");
+    return {};
   }
+  if (!*given) return *given;
   base::Logf("DNS successfully reset for interface: {}", defaultInterfaceName);
   return {};
 }

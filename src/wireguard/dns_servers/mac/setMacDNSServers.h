@@ -1,7 +1,8 @@
 #pragma once
 // DNS servers of the network service behind a BSD interface, through networksetup. Before the
-// first change to a service the list it had is kept in the host-state record; a reset gives each
-// recorded service its own list back, and clears the list only where nothing was recorded.
+// first change to a service the list it had is kept in the host-state record, and a service whose
+// list cannot be read or recorded is not changed; a reset gives each recorded service its own list
+// back and touches nothing else.
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,10 +12,12 @@
 
 namespace dns_servers {
 
-// `recorded` runs once the service's own list is in the record (or could not be read), before the
-// change; not at all when nothing is changed.
+// `recorded` runs once the service's own list is in the record, before the change; not at all when
+// nothing is changed. A service left as it was because its list could not be read or recorded is
+// named in the log, in a message to the user and in the failure.
 base::Result<void> SetMacDNSServers(const std::string& defaultInterfaceName, const std::vector<std::string>& dnsServers,
                                     const std::function<void()>& recorded = {});
+// GiveBackDnsServers for a teardown; with nothing recorded it changes nothing.
 base::Result<void> ResetDnsServers(const std::string& defaultInterfaceName);
 
 // Gives every service in the host-state record its own DNS servers back, while it still has the

@@ -7,6 +7,7 @@
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
 #include "platform/exec/Exec.h"
+#include "wireguard/utils/SendMessage.h"
 #include "wireguard/utils/macBSDtoNW.h"
 
 namespace ipv6_control {
@@ -38,18 +39,26 @@ exec::Argv OptionsFor(const utils::IPv6Setting& setting) {
   return {"-setv6automatic"};
 }
 
-// Keeps what the service had, unless the record has it already.
-void RecordBeforeChange(const std::string& service) {
+// The service is left as it is, and the user is told which one and why (the log has the cause too).
+base::Error LeftOn(const std::string& service, const char* why, const base::Error& cause) {
+  const std::string text =
+      fmt::format("IPv6 of {} not switched off: its own setting could not be {}", base::Quote(service), why);
+  base::Logf("{}: {}", text, cause.Message());
+  utils::SendMessage("from mac: " + text);
+  return base::Error::Wrap(text + ": ", cause);
+}
+
+// Keeps what the service has, unless the record has it already. A failure means the service must
+// not be changed: nothing could give it back.
+base::Result<void> RecordBeforeChange(const std::string& service) {
   auto had = CurrentIPv6(service);
-  if (!had) {
-    base::Logf("IPv6 of {} not recorded: {}", base::Quote(service), had.error().Message());
-    return;
-  }
+  if (!had) return base::Fail(LeftOn(service, "read", had.error()));
   auto recorded = utils::ChangeHostState([&](utils::HostState& state) {
     utils::RecordedService* entry = state.Service(service);
     if (!entry->ipv6Had) entry->ipv6Had = *had;
   });
-  if (!recorded) base::Logf("IPv6 of {} not recorded: {}", base::Quote(service), recorded.error().Message());
+  if (!recorded) return base::Fail(LeftOn(service, "recorded", recorded.error()));
+  return {};
 }
 
 base::Result<void> SwitchOff(const std::string& service, const std::string& interfaceName) {
@@ -123,13 +132,17 @@ base::Result<utils::IPv6Setting> CurrentIPv6(const std::string& service) {
 base::Result<void> BlockIPv6Traffic(const std::string& interfaceName, const std::function<void()>& recorded) {
   auto service = ServiceOf(interfaceName);
   if (!service) return base::Fail(service.error());
-  const std::vector<std::string> others = OtherServicesInUse(*service);
-  for (const auto& other : others) RecordBeforeChange(other);
-  RecordBeforeChange(*service);
-  if (recorded) recorded();
-  for (const auto& other : others) {
+  // Each service is switched off only once its own setting is recorded.
+  std::vector<std::string> othersRecorded;
+  for (const auto& other : OtherServicesInUse(*service)) {
+    if (RecordBeforeChange(other)) othersRecorded.push_back(other);
+  }
+  auto own = RecordBeforeChange(*service);
+  if (recorded && (own || !othersRecorded.empty())) recorded();
+  for (const auto& other : othersRecorded) {
     if (auto r = SwitchOff(other, interfaceName); !r) base::Log(r.error().Message());
   }
+  if (!own) return own;
   if (auto r = SwitchOff(*service, interfaceName); !r) return r;
   base::Console(fmt::format("✅ IPv6 disabled on {}\n", interfaceName));
   return {};
@@ -144,21 +157,13 @@ std::optional<base::Result<void>> GiveBackIPv6() {
 }
 
 base::Result<void> ResetIPv6Traffic(const std::string& interfaceName) {
-  if (auto given = GiveBackIPv6()) {
-    if (!*given) return *given;
-    base::Console(fmt::format("🔄 IPv6 given back on {}\n", interfaceName));
+  const auto given = GiveBackIPv6();
+  if (!given) {
+    base::Log("IPv6 left as it is: nothing recorded to give back");
     return {};
   }
-  auto service = ServiceOf(interfaceName);
-  if (!service) return base::Fail(service.error());
-  // Nothing recorded: either the change could not be recorded, or it was never made (a crash
-  // before it) or already given back. Only IPv6 that is off now can be the product's doing.
-  if (auto current = CurrentIPv6(*service); current && current->mode != "off") {
-    base::Logf("IPv6 of {} left as it is: not switched off", base::Quote(*service));
-    return {};
-  }
-  if (auto r = RunOnService(*service, {"-setv6automatic"}, interfaceName, "failed to reset IPv6 on"); !r) return r;
-  base::Console(fmt::format("🔄 IPv6 reset to automatic on {}\n", interfaceName));
+  if (!*given) return *given;
+  base::Console(fmt::format("🔄 IPv6 given back on {}\n", interfaceName));
   return {};
 }
 
