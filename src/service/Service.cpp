@@ -11,18 +11,24 @@
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "config/Config.h"
 #include "config/PeerCheck.h"
 #include "config/PeerPolicy.h"
+#include "config/StopTimes.h"
 #include "platform/base/Channel.h"
 #include "platform/base/DescriptorLimit.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
 #include "platform/launchd/Service.h"
+#include "platform/exec/Exec.h"
 #include "webSocket/Server.h"
+#include "wireguard/ConnectWireguard.h"
+#include "wireguard/ServiceStop.h"
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/WatchdogSender.h"
 
@@ -35,6 +41,21 @@ constexpr const char* kWorkingDirectory = "/Library/Application Support/ORVO";
 constexpr const char* kPidFileName = "ORVOApp.pid";
 // What a stopping service gives a post still on its way to the watchdog, which cleans up after it.
 constexpr std::chrono::seconds kWatchdogPostGrace{5};
+// A stop's budget inside the ExitTimeOut: a command under way (a connect ends at its next step) is
+// waited for this long; each host command of the disconnect may take this long.
+constexpr std::chrono::seconds kCommandWait{10};
+constexpr std::chrono::seconds kStopCommandLimit{2};
+
+// The command lock, once no command holds it, or nothing after `wait`.
+std::optional<std::unique_lock<std::mutex>> TakeCommandLock(std::chrono::seconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::unique_lock lock(webSocket::CommandMutex, std::defer_lock);
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return lock;
+}
 
 // Catches what escapes a task, so that it ends only that task.
 template <typename Task>
@@ -122,6 +143,16 @@ base::Result<void> program::Start() {
 
 base::Result<void> program::Stop() {
   base::Log("Service stopping");
+  // A stop while connected is a disconnect, in what launchd's ExitTimeOut leaves: at a shutdown the
+  // tools may hang with configd gone, so none may take long. What is not done in time is the
+  // watchdog's, or the next boot's.
+  wireguard::RequestServiceStop();
+  exec::CapTimeLimits(kStopCommandLimit);
+  if (auto commands = TakeCommandLock(kCommandWait)) {
+    wireguard::DisconnectForStop();
+  } else {
+    base::Log("A command is still running: stopping without a disconnect; the watchdog gives the host back");
+  }
   utils::WatchdogLink().Close(kWatchdogPostGrace);
   return {};
 }
@@ -145,6 +176,7 @@ int ServiceMain(const std::vector<std::string>& args) {
       .workingDirectory = kWorkingDirectory,
       .options = {{"StartType", std::string("manual")}, {"RunAtLoad", true}, {"KeepAlive", true}},
       .associatedBundleIdentifiers = std::string(config::UIBundleIDs),
+      .exitTimeout = config::ServiceExitTimeOut,
   };
   static program prg;
   auto svc = launchd::Service::New(cfg, launchd::Program{[] { return prg.Start(); }, [] { return prg.Stop(); }});

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,15 +13,9 @@ namespace watchdog {
 namespace {
 
 std::mutex phaseMutex;
+std::condition_variable phaseChanged;
 bool cleaning = false;
-
-// True when a clean-up is under way; the exit, if any, is signalled in the same step, so the loop
-// either sees it before it begins cleaning or the clean-up is already running.
-bool CloseAndCheckCleaning(ExitSignal* exit) {
-  std::lock_guard lock(phaseMutex);
-  if (exit != nullptr) exit->Close();
-  return cleaning;
-}
+bool loopEnded = false;
 
 [[noreturn]] void AwaitCleanupEnd() {
   base::Log("[Watchdog] Clean-up in progress: stopping once it has finished.");
@@ -34,15 +29,24 @@ void StopWatchdog() {
   std::_Exit(0);
 }
 
-bool BeginCleanup(ExitSignal* exit) {
+void BeginCleanup() {
   std::lock_guard lock(phaseMutex);
-  if (exit != nullptr && exit->Closed()) return false;
   cleaning = true;
-  return true;
+  phaseChanged.notify_all();
 }
 
-void SignalExitAfterCleanup(ExitSignal* exit) {
-  if (CloseAndCheckCleaning(exit)) AwaitCleanupEnd();
+void EndLoop() {
+  std::lock_guard lock(phaseMutex);
+  loopEnded = true;
+  phaseChanged.notify_all();
+}
+
+void AwaitLoopEnd(std::chrono::seconds bound) {
+  std::unique_lock lock(phaseMutex);
+  phaseChanged.wait_for(lock, bound, [] { return loopEnded || cleaning; });
+  if (!cleaning) return;
+  lock.unlock();
+  AwaitCleanupEnd();
 }
 
 void StopWatchdogAfterCleanup() {

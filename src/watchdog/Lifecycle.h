@@ -1,7 +1,10 @@
 #pragma once
 // How the watchdog process ends. A clean-up, once begun, is never cut short: a termination signal
 // or a "stop" that arrives during it takes effect when it has finished, because a teardown stopped
-// half way can leave the host without a default route.
+// half way can leave the host without a default route. A termination signal while a connection is
+// recorded (a shutdown, a restart) lets the loop wait for its service to finish or go, and clean up
+// what is left, before the process ends.
+#include <chrono>
 #include <memory>
 #include <variant>
 
@@ -15,12 +18,14 @@ using ExitSignal = base::Channel<std::monostate>;
 // Ends the process at once with exit status 0; nothing runs after it.
 [[noreturn]] void StopWatchdog();
 
-// The loop's step from watching to cleaning, taken only while no exit was signalled. False when it
-// was: the loop then stops without a clean-up.
-bool BeginCleanup(ExitSignal* exit);
+// The loop's step from watching to cleaning: from then on nothing else ends the process.
+void BeginCleanup();
 
-// Closes the exit signal; when a clean-up is under way, waits for it to end the process.
-void SignalExitAfterCleanup(ExitSignal* exit);
+// The loop has returned.
+void EndLoop();
+
+// Waits, up to `bound`, for the loop to return; a clean-up under way ends the process itself.
+void AwaitLoopEnd(std::chrono::seconds bound);
 
 // StopWatchdog, after a clean-up under way has ended the process itself.
 [[noreturn]] void StopWatchdogAfterCleanup();

@@ -3,83 +3,82 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "config/StopTimes.h"
 #include "platform/base/GoFormat.h"
 #include "platform/base/Log.h"
-#include "platform/base/WholeFile.h"
 #include "platform/exec/Exec.h"
 #include "watchdog/Endpoint.h"
-#include "watchdog/Settings.h"
+#include "watchdog/RemovalRetry.h"
 #include "wireguard/CleanUpConnection.h"
-#include "wireguard/configure_vpn_routes/mac/RemoveMacVPNRouting_WatchDog.h"
-#include "wireguard/utils/EnsureConfigDir.h"
+#include "wireguard/PeerRemoval.h"
 #include "wireguard/utils/HostState.h"
 #include "wireguard/utils/RecordLock.h"
+#include "wireguard/utils/ServiceIdentity.h"
 #include "wireguard/utils/ip_storage.h"
 
 namespace watchdog {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How often a watchdog told to stop looks whether the service has ended its connection.
+constexpr auto kStoppingLook = 250ms;
 
 std::mutex lookMutex;
 std::condition_variable lookNow;
 bool lookAsked = false;
 
 // Sleeps until the next look is due, or an "update" asks for one now.
-void WaitForLook(std::int64_t interval) {
+void WaitForLook(Clock::duration wait) {
   std::unique_lock lock(lookMutex);
-  lookNow.wait_for(lock, std::chrono::seconds(interval), [] { return lookAsked; });
+  lookNow.wait_for(lock, wait, [] { return lookAsked; });
   lookAsked = false;
 }
 
-// The connection recorded now, if any: the record is the one source of what to watch and undo.
-std::optional<utils::ConnectionRecord> RecordedConnection() {
-  auto record = utils::LoadHostState();
+// The record now. Read without the record lock, so that a look never waits for a connect that holds
+// it while it restarts this watchdog; one that does not parse is read again under the lock, which
+// moves it aside.
+std::optional<utils::HostState> Record() {
+  auto record = utils::PeekHostState();
+  if (!record) record = utils::LoadHostState();
   if (!record) {
     base::Logf("host state not read: {}", record.error().Message());
     return std::nullopt;
   }
-  return record->connection;
+  return std::move(*record);
 }
 
-// Without a recorded connection: what updates told, with the key in its file, as before any record.
-void CleanUpFromUpdates(const std::filesystem::path& dir) {
-  std::string publicKey;
-  if (auto read = base::ReadWholeFile(dir / "public.key"); read) publicKey = std::move(*read);
-  else base::Logf("failed to read public key: {}", read.error().Message());
-  const WatchdogSettings settings = CurrentSettings();
-  (void)wireguard::RemovePeerWaiting(publicKey, settings.serverURL, "", settings.uid, settings.jwtToken,
-                               wireguard::kWatchdogRemovalTexts);
-  RemoveFirewallRules(settings.WGInterfaceName, settings.WGExternalIP, settings.defaultGateway,
-                      settings.defaultInterface);
+bool IsRunning(const utils::ConnectionRecord& connection) {
+  return utils::ServiceRuns(connection, checkProcessExists);
 }
 
 [[noreturn]] void cleanUp(std::int64_t pid) {
   base::Logf("[Watchdog] PID {} is NOT running.\n", pid);
-  std::filesystem::path dir;
-  if (auto ensured = utils::EnsureConfigDir(); ensured) dir = *ensured;
-  else base::Logf("error ensuring config directory: {}", ensured.error().Message());
-
   {
     // Held for the whole clean-up: a connect waits for it before it records or restarts anything.
     auto lock = utils::RecordLock::Take();
     if (!lock) base::Logf("host state lock not taken: {}", lock.error().Message());
-    const auto connection = RecordedConnection();
-    if (!connection) {
-      CleanUpFromUpdates(dir);
-    } else if (connection->pid != pid && checkProcessExists(connection->pid)) {
+    auto record = utils::LoadHostState();
+    if (!record) base::Logf("host state not read: {}", record.error().Message());
+    if (!record || !record->connection) {
+      base::Log("[Watchdog] No connection recorded any more: nothing to undo.\n");
+    } else if (record->connection->pid != pid && IsRunning(*record->connection)) {
       // A new service recorded its own connection since the look: it is alive and keeps it.
-      base::Logf("[Watchdog] The recorded connection belongs to running PID {}: nothing to undo.\n", connection->pid);
+      base::Logf("[Watchdog] The recorded connection belongs to running PID {}: nothing to undo.\n",
+                 record->connection->pid);
     } else {
-      wireguard::CleanUpRecordedConnection(*connection);
+      wireguard::CleanUpRecordedConnection(*record->connection);
     }
   }
 
@@ -120,15 +119,6 @@ bool checkProcessExists(std::int64_t pid) {
   return !gone;
 }
 
-void RemoveFirewallRules(const std::string& wgInterfaceName, const std::string& wgExternalIP,
-                         const std::string& defaultGateway, const std::string& defaultInterface) {
-  if (auto removed = configure_vpn_routes::RemoveMacVPNRouting_WatchDog(wgInterfaceName, wgExternalIP, defaultGateway,
-                                                                        defaultInterface, false);
-      !removed) {
-    base::Logf("failed to remove VPN routing: {}", removed.error().Message());
-  }
-}
-
 void LookNow() {
   std::lock_guard lock(lookMutex);
   lookAsked = true;
@@ -138,20 +128,60 @@ void LookNow() {
 void monitor(std::int64_t pid, std::int64_t interval, ExitSignal* exit) {
   base::Logf("[Watchdog] Monitoring PID {} every {} seconds...\n", pid, interval);
   std::thread([] { startHTTPServer(kEndpointPort); }).detach();
+  RemovalRetry removals;
+  std::optional<Clock::time_point> stopBy;
+  bool idleSaid = false;
   for (;;) {
-    if (exit != nullptr && exit->Closed()) break;
-    // The service that made the recorded connection, else the one this watchdog was started for.
-    const auto connection = RecordedConnection();
-    const std::int64_t watched = connection ? connection->pid : pid;
-    if (checkProcessExists(watched)) {
-      base::Logf("[Watchdog] PID {} is still running...\n", watched);
-      WaitForLook(interval);
+    const auto now = Clock::now();
+    const bool stopping = exit != nullptr && exit->Closed();
+    if (stopping && !stopBy) {
+      stopBy = now + config::MonitorWaitForService;
+      base::Log("[Watchdog] Stop signalled.");
+    }
+    auto record = Record();
+    // While a connection is recorded its service (or its clean-up) tries them.
+    if (!stopping && record && !record->connection && !record->pendingRemovals.empty() && removals.Due(now)) {
+      if (wireguard::TryPendingRemovals(wireguard::kWatchdogRemovalTexts)) removals.Settled();
+      else removals.Failed(Clock::now());
+      record = Record();
+    }
+    Clock::duration wait = std::chrono::seconds(interval);
+    if (record && !record->pendingRemovals.empty()) wait = std::clamp(removals.Next() - Clock::now(), Clock::duration(100ms), wait);
+
+    if (record && record->connection) {
+      const utils::ConnectionRecord& connection = *record->connection;
+      idleSaid = false;
+      if (!IsRunning(connection)) {
+        BeginCleanup();
+        cleanUp(connection.pid);
+      }
+      if (stopping) {
+        // A shutdown or a restart stops the service too: it ends its own connection, or goes.
+        if (Clock::now() >= *stopBy) {
+          base::Log("[Watchdog] The service still holds its connection: stopping without a clean-up.");
+          break;
+        }
+        WaitForLook(kStoppingLook);
+        continue;
+      }
+      base::Logf("[Watchdog] PID {} is still running...\n", connection.pid);
+      WaitForLook(wait);
       continue;
     }
-    if (!BeginCleanup(exit)) break;
-    cleanUp(watched);
+    if (stopping) break;
+    // Nothing recorded is nothing to undo, whether the process it was started for runs or not: it
+    // waits for a connect to record one, rather than end into launchd's restarts.
+    const bool alive = checkProcessExists(pid);
+    if (alive) {
+      base::Logf("[Watchdog] PID {} is still running...\n", pid);
+    } else if (!idleSaid) {
+      base::Logf("[Watchdog] PID {} is NOT running, and no connection is recorded: nothing to undo.\n", pid);
+    }
+    idleSaid = !alive;
+    WaitForLook(wait);
   }
   base::Log("Service stopping...");
+  EndLoop();
 }
 
 }  // namespace watchdog

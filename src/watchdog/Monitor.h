@@ -1,9 +1,9 @@
 #pragma once
 // The watchdog's work: check every few seconds (and whenever an "update" asks) that the service of
 // the recorded connection still runs, and when it has gone, undo what the host record says the
-// connection changed, then end.
+// connection changed, then end. With no connection recorded there is nothing to undo: it waits for
+// one. Peer removals the record keeps pending are tried again meanwhile.
 #include <cstdint>
-#include <string>
 
 #include "watchdog/Lifecycle.h"
 
@@ -20,9 +20,5 @@ void LookNow();
 // The loop; returns after the exit signal (never under the `run` command, where there is none),
 // or ends the process after a clean-up.
 void monitor(std::int64_t pid, std::int64_t interval, ExitSignal* exit);
-
-// Routes back through the physical gateway, tunnel interface down, DNS and IPv6 reset.
-void RemoveFirewallRules(const std::string& wgInterfaceName, const std::string& wgExternalIP,
-                         const std::string& defaultGateway, const std::string& defaultInterface);
 
 }  // namespace watchdog

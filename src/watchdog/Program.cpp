@@ -8,6 +8,7 @@
 
 #include "config/Config.h"
 #include "config/PeerCheck.h"
+#include "config/StopTimes.h"
 #include "platform/base/Atoi.h"
 #include "platform/base/DescriptorLimit.h"
 #include "platform/base/Executable.h"
@@ -37,7 +38,10 @@ base::Result<void> program::Start() {
 }
 
 base::Result<void> program::Stop() {
-  SignalExitAfterCleanup(exit.get());
+  if (exit) exit->Close();
+  LookNow();
+  // Past the loop's own wait for the service, and the look it is in.
+  AwaitLoopEnd(config::MonitorWaitForService + std::chrono::seconds(10));
   base::Log("Service stopped.");
   return {};
 }
@@ -71,6 +75,7 @@ launchd::Config ServiceConfig() {
       .workingDirectory = "",
       .options = {{"StartType", std::string("manual")}, {"KeepAlive", true}, {"RunAtLoad", false}},
       .associatedBundleIdentifiers = std::string(config::UIBundleIDs),
+      .exitTimeout = config::MonitorExitTimeOut,
   };
 }
 

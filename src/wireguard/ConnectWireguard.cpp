@@ -15,6 +15,8 @@
 #include "wireguard/CleanUpConnection.h"
 #include "wireguard/KeyAgreement.h"
 #include "wireguard/LaunchWatchdog.h"
+#include "wireguard/PeerRemoval.h"
+#include "wireguard/ServiceStop.h"
 #include "wireguard/StartWireGuard.h"
 #include "wireguard/State.h"
 #include "wireguard/Tunnel.h"
@@ -23,12 +25,15 @@
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/HostState.h"
 #include "wireguard/utils/RecordLock.h"
+#include "wireguard/utils/ServiceIdentity.h"
 #include "wireguard/utils/WatchdogSender.h"
 #include "wireguard/utils/SendMessage.h"
 #include "wireguard/utils/Settings.h"
 
 namespace wireguard {
 namespace {
+
+base::Error NotRecorded();
 
 std::string Endpoint(const std::string& externalIP, const std::string& nodePort) {
   return externalIP + ":" + (nodePort.empty() ? std::string("51820") : nodePort);
@@ -52,20 +57,28 @@ void SaveKeys(const base::Result<std::filesystem::path>& dir, const std::string&
   }
 }
 
-// All under the record lock, so that a clean-up under way ends first and none begins in between:
-// a connection of an earlier service still recorded (its watchdog killed or not yet at it) is
-// undone, this one is recorded before anything is changed, and the watchdog is restarted. Refused
-// when another VPN holds the default route or the routes to the internet, with nothing recorded or
-// changed; the check comes after the undoing, since our own tunnel left by a crash may hold them.
+// Under the record lock, so that a clean-up under way ends first and none begins in between: a
+// connection of an earlier service still recorded (its watchdog killed or not yet at it) is undone.
+// Refused when another VPN holds the default route or the routes to the internet; the check comes
+// after the undoing, since our own tunnel left by a crash may hold them. Then the watchdog is
+// restarted, before this connection is recorded (the old one, told to stop, has none to wait for),
+// and the connection is recorded. Nothing is changed on the host unless both succeeded.
 base::Result<void> BeginConnection(const std::string& apiBase) {
-  auto lock = utils::RecordLock::Take();
-  if (!lock) base::Logf("host state lock not taken: {}", lock.error().Message());
-  if (auto recorded = utils::LoadHostState(); recorded && recorded->connection) {
-    wireguard::CleanUpRecordedConnection(*recorded->connection);
+  {
+    auto lock = utils::RecordLock::Take();
+    if (!lock) base::Logf("host state lock not taken: {}", lock.error().Message());
+    if (auto recorded = utils::LoadHostState(); recorded && recorded->connection) {
+      wireguard::CleanUpRecordedConnection(*recorded->connection);
+    }
+    if (auto clear = default_gateway::CheckNoOtherVpnHoldsTheInternet(); !clear) return clear;
   }
-  if (auto clear = default_gateway::CheckNoOtherVpnHoldsTheInternet(); !clear) return clear;
-  utils::ConnectionRecord connection{.state = utils::ConnectionRecord::kConnecting, .pid = ::getpid(),
-                                     .peerService = apiBase};
+  // Peers of earlier connections the server has not yet settled.
+  if (auto record = utils::PeekHostState(); record && !record->pendingRemovals.empty()) {
+    (void)TryPendingRemovals(kServiceRemovalTexts);
+  }
+  if (auto launched = LaunchWatchdog(); !launched) return launched;
+  utils::ConnectionRecord connection = utils::ConnectionOfThisProcess();
+  connection.peerService = apiBase;
   {
     std::lock_guard settings(utils::SettingsMutex);
     connection.jwtToken = utils::WGServerConfig.JWTToken;
@@ -73,14 +86,25 @@ base::Result<void> BeginConnection(const std::string& apiBase) {
   if (auto recorded = utils::ChangeHostState([&](utils::HostState& state) { state.connection = connection; });
       !recorded) {
     base::Logf("host state not updated: {}", recorded.error().Message());
+    return base::Fail(NotRecorded());
   }
-  LaunchWatchdog();
   return {};
+}
+
+base::Error NotRecorded() { return base::Error("Connect refused: the connection could not be recorded"); }
+
+// True, and logged, when the service is stopping: the connect goes no further, and the stop
+// disconnects what it has made.
+bool Stopping() {
+  if (!ServiceStopRequested()) return false;
+  base::Log("The service is stopping: the connect ends here");
+  return true;
 }
 
 }  // namespace
 
 void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
+  if (Stopping()) return;
   // A retry or a second window while connected: the old tunnel goes first, all of it, so that the
   // gateway read below is the physical one and nothing of the old connection is left over.
   tearDownExistingTunnel();
@@ -94,6 +118,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   base::Logf("Server URLs are: {}", base::FormatList(urls));
   if (auto begun = BeginConnection(apiBase); !begun) return utils::SendMessage(begun.error().Message());
   base::Logf("Server URL: {}", apiBase);
+  if (Stopping()) return;
 
   auto gateway = default_gateway::GetMacOSDefaultGateway();
   if (!gateway) logs::LogToGreylog("wireguard", fmt::format("Failed to get default gateway: {}", gateway.error().Message()), 1);
@@ -113,6 +138,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
     utils::SendMessage("something is wrong with key generation");
   }
   base::Logf("UID: {}\n", handshake.uid);
+  if (Stopping()) return;
 
   const auto configDir = utils::EnsureConfigDir();
   base::Logf("Config directory: {}\n", configDir ? configDir->string() : std::string());
@@ -123,10 +149,14 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
   SaveKeys(configDir, privateKeyBase64, publicKeyBase64, handshake.presharedKey);
 
   if (apiBase.empty()) utils::SendMessage("Server URL not set in environment variable");
-  utils::RecordConnection([&](utils::ConnectionRecord& c) {
-    c.uid = handshake.uid;
-    c.publicKey = publicKeyBase64;
-  });
+  // A peer is added only once the watchdog could remove it.
+  if (!utils::RecordConnection([&](utils::ConnectionRecord& c) {
+        c.uid = handshake.uid;
+        c.publicKey = publicKeyBase64;
+      })) {
+    utils::DropConnection();
+    return utils::SendMessage(NotRecorded().Message());
+  }
   PeerAssignment peer;
   if (auto added = AddPeerRequest(publicKeyBase64, apiBase); !added) {
     base::Logf("Error adding peer: {}", added.error().Message());
@@ -140,11 +170,25 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
       utils::WGServerConfig.ExternalIP = peer.externalIP;
     }
     base::Logf("Peer added! IP: {}, Pod: {}\n", peer.assignedIP, peer.podName);
-    utils::RecordConnection([&](utils::ConnectionRecord& c) {
-      c.podName = peer.podName;
-      c.serverAddress = peer.externalIP;
-    });
+    if (!utils::RecordConnection([&](utils::ConnectionRecord& c) {
+          c.podName = peer.podName;
+          c.serverAddress = peer.externalIP;
+        })) {
+      // The routes to the server would be unrecorded: none are made, and the peer goes again.
+      std::string uid, token;
+      {
+        std::lock_guard lock(utils::SettingsMutex);
+        uid = utils::WGServerConfig.UID;
+        token = utils::WGServerConfig.JWTToken;
+      }
+      (void)RemovePeerWaiting({.peerService = apiBase, .publicKey = publicKeyBase64, .podName = peer.podName,
+                               .uid = uid, .jwtToken = token},
+                              kServiceRemovalTexts);
+      utils::DropConnection();
+      return utils::SendMessage(NotRecorded().Message());
+    }
   }
+  if (Stopping()) return;
 
   const std::string endpoint = Endpoint(peer.externalIP, peer.nodePort);
   auto started = StartWireGuard(keys.privateKey, peer.serverPublicKey, handshake.presharedKey, peer.assignedIP,

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -12,14 +14,15 @@
 #include "platform/crypto/Wipe.h"
 #include "platform/wg/Device.h"
 #include "wireguard/CleanUpConnection.h"
+#include "wireguard/PeerRemoval.h"
 #include "wireguard/ConnectWireguard.h"
-#include "wireguard/RemovePeerRequest.h"
 #include "wireguard/StartWireGuard.h"
 #include "wireguard/State.h"
 #include "wireguard/Tunnel.h"
 #include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/HostState.h"
+#include "wireguard/utils/RecordLock.h"
 #include "wireguard/utils/WatchdogSender.h"
 #include "wireguard/utils/Settings.h"
 #include "wireguard/utils/ip_storage.h"
@@ -47,24 +50,33 @@ base::Result<PeerToRemove> peerToRemove() {
   return PeerToRemove{std::move(*publicKey), std::move(apiBase)};
 }
 
-// Everything after the checks: the peer removed (when it can be attempted), the device and the host
-// restored, the monitor stopped, the watchdog told and the machine allowed to sleep.
+// The removal this connection needs: the one its record names, else (nothing recorded) the key in
+// its file with the settings.
+std::optional<utils::PendingRemoval> RemovalNeeded(const std::optional<PeerToRemove>& peer) {
+  if (auto record = utils::LoadHostState(); record && record->connection) return RemovalOf(*record->connection);
+  if (!peer) return std::nullopt;
+  std::lock_guard lock(utils::SettingsMutex);
+  return utils::PendingRemoval{.peerService = peer->apiBase, .publicKey = peer->publicKey, .podName = PodName,
+                               .uid = utils::WGServerConfig.UID, .jwtToken = utils::WGServerConfig.JWTToken};
+}
+
+// Everything after the checks: the peer's removal kept pending, the device and the host restored, the
+// monitor stopped, the removal tried (the server answers through the physical network again), the
+// watchdog told and the machine allowed to sleep. A removal the server does not settle stays pending
+// for the watchdog and the next connect.
 void tearDown(const std::optional<PeerToRemove>& peer) {
-  std::string podName, tunnelName;
+  std::string tunnelName;
   {
     std::lock_guard lock(utils::SettingsMutex);
-    podName = PodName;
     tunnelName = interfaceName;
   }
 
-  if (peer && RemovePeerWaiting(peer->publicKey, peer->apiBase, podName, "", "", kServiceRemovalTexts)) {
-    // A clean-up after a crash later in this teardown has no peer left to remove.
-    if (auto recorded = utils::ChangeHostState([](utils::HostState& state) {
-          if (state.connection) state.connection->publicKey.clear();
-        });
-        !recorded) {
-      base::Logf("host state not updated: {}", recorded.error().Message());
-    }
+  const auto removal = RemovalNeeded(peer);
+  bool removalRecorded = false;
+  if (removal) {
+    auto pending = RecordPendingRemoval(*removal);
+    if (!pending) base::Logf("host state not updated: {}", pending.error().Message());
+    removalRecorded = pending.has_value();
   }
 
   if (!wgDevice->IpcSet(std::string_view())) logs::LogToGreylog("wireguard", "failed to clear WireGuard config", 2);
@@ -94,6 +106,9 @@ void tearDown(const std::optional<PeerToRemove>& peer) {
   std::fprintf(stderr, "============== %s\n", base::FormatList(active ? *active : std::vector<std::string>{}).c_str());
   base::Log("WireGuard tunnel removed successfully!");
 
+  if (removal && !removalRecorded) (void)RemovePeerWaiting(*removal, kServiceRemovalTexts);
+  else (void)TryPendingRemovals(kServiceRemovalTexts);
+
   // Undone: the watchdog obeys the "stop" only once the record says so.
   utils::DropConnection();
   (void)utils::WatchdogLink().Stop({.Type = "stop"}, utils::kStopWait);
@@ -112,11 +127,27 @@ base::Result<void> DisconnectWireguard() {
   return {};
 }
 
+void DisconnectForStop() {
+  if (wgDevice) {
+    base::Log("Stopping while connected: disconnecting first");
+    auto peer = peerToRemove();
+    tearDown(peer ? std::optional(std::move(*peer)) : std::nullopt);
+    return;
+  }
+  // A connect stopped before its tunnel: what it recorded is undone as the watchdog would.
+  auto lock = utils::RecordLock::Take();
+  if (!lock) base::Logf("host state lock not taken: {}", lock.error().Message());
+  auto record = utils::LoadHostState();
+  if (!record || !record->connection || record->connection->pid != ::getpid()) return;
+  base::Log("Stopping during a connect: undoing what it made");
+  CleanUpRecordedConnection(*record->connection);
+}
+
 void tearDownExistingTunnel() {
   if (!wgDevice) return;
   base::Log("A tunnel is still up: tearing it down before connecting");
   auto peer = peerToRemove();
-  if (!peer) base::Logf("The old tunnel's peer is not removed: {}", peer.error().Message());
+  if (!peer) base::Logf("The old tunnel's public key file is not readable: {}", peer.error().Message());
   tearDown(peer ? std::optional(std::move(*peer)) : std::nullopt);
 }
 

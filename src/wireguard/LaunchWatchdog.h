@@ -1,10 +1,13 @@
 #pragma once
+#include "platform/base/Error.h"
 
 namespace wireguard {
 
-// Has launchd restart the watchdog (`launchctl kickstart -k`), its output appended to
-// "ORVOProcessMonitor_service.log" beside the executable. Does not wait for launchctl; the posts to
-// the watchdog do, and what was pending for the watchdog before is dropped.
-void LaunchWatchdog();
+// Has launchd restart the watchdog (`launchctl kickstart -k`) and waits for launchctl: a job that is
+// not loaded (exit status 113) is bootstrapped from its definition and kicked again. launchctl's
+// output is appended to "ORVOProcessMonitor_service.log" beside the executable. Posts to the
+// watchdog wait meanwhile. Fails when no watchdog could be started: a connect without one would
+// have nobody to give the host back after a crash.
+base::Result<void> LaunchWatchdog();
 
 }  // namespace wireguard

@@ -16,7 +16,8 @@ namespace wireguard {
 
 base::Result<std::string> RemovePeerRequest(std::string_view publicKey, std::string_view apiURL,
                                             std::string_view podName, std::string_view uid,
-                                            std::string_view jwtToken) {
+                                            std::string_view jwtToken, int* status) {
+  if (status != nullptr) *status = 0;
   std::string effectiveUid(uid), token(jwtToken);
   {
     std::lock_guard lock(utils::SettingsMutex);
@@ -41,6 +42,7 @@ base::Result<std::string> RemovePeerRequest(std::string_view publicKey, std::str
     return base::Fail(base::Error::Wrap("failed to connect to server: ", response.error()));
   }
   base::Logf("Status Code: {}", response->statusCode);
+  if (status != nullptr) *status = response->statusCode;
   if (!response->body) {
     base::Log("Error reading response: " + response->body.error().Message());
     return base::Fail(base::Error::Wrap("failed to connect to server: ", response->body.error()));

@@ -19,10 +19,11 @@ struct RemovePeerResponse {
 // Posts the key (and the pod name when there is one) to APIURL/peer/remove-peer. An empty uid or
 // jwtToken is taken from the settings. Returns the service's message, white space removed; any
 // reply whose body parses counts, and on success the remove notice starts on its own task.
-// Fails with "failed to connect to server: ..." or "failed to parse response: ...".
+// Fails with "failed to connect to server: ..." or "failed to parse response: ...". The HTTP status
+// goes to *status when the server answered at all (0 otherwise): only it tells a removal from a refusal.
 base::Result<std::string> RemovePeerRequest(std::string_view publicKey, std::string_view apiURL,
                                             std::string_view podName, std::string_view uid,
-                                            std::string_view jwtToken);
+                                            std::string_view jwtToken, int* status = nullptr);
 
 }  // namespace wireguard
 

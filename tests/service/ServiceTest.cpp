@@ -86,7 +86,7 @@ TEST_F(ServiceProgram, InstallWritesTheDaemonDefinition) {
     return plist.find("\t<key>" + key + "</key>\n\t" + value + "\n") != std::string::npos;
   };
   EXPECT_TRUE(has("Disabled", "<false/>"));
-  EXPECT_TRUE(has("ExitTimeOut", "<integer>20</integer>"));
+  EXPECT_TRUE(has("ExitTimeOut", "<integer>30</integer>")) << "a stop while connected is a disconnect";
   EXPECT_TRUE(has("KeepAlive", "<true/>"));
   EXPECT_TRUE(has("Label", "<string>com.velmora.orvo</string>"));
   EXPECT_TRUE(has("ProgramArguments", "<array>\n\t\t<string>" + exe_.string() + "</string>\n\t</array>"));

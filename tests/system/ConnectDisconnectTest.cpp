@@ -21,6 +21,7 @@
 
 #include "platform/base/Base64.h"
 #include "platform/base/Hex.h"
+#include "platform/base/ProcessIdentity.h"
 #include "platform/crypto/X25519.h"
 #include "support/Hex.h"
 #include "support/HttpTestServer.h"
@@ -131,6 +132,12 @@ class ConnectSequence : public SystemFixture {
     return bodies;
   }
 
+  static std::size_t Kickstarts() {
+    std::size_t n = 0;
+    for (const auto& run : MachostLab::Runs("launchctl")) n += run.argv.size() > 1 && run.argv[1] == "kickstart";
+    return n;
+  }
+
   // After a connect that got no tunnel: the device exists but carries no configuration, so the
   // endpoint was built from an empty add-peer reply.
   void ExpectDeviceWithoutTunnel() const {
@@ -142,12 +149,13 @@ class ConnectSequence : public SystemFixture {
   }
 
   // A disconnect that ran its whole teardown: the device went, the host's routes are as before the
-  // connect, the watchdog was told to stop, and this line tells how the peer removal ended.
+  // connect, the watchdog was told to stop, and this line tells how the peer removal (tried once the
+  // host is given back) ended.
   void ExpectFullTeardown(const exec::Outcome& disconnect, const std::string& removalLine) const {
     ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
     EXPECT_EQ(Replies(disconnect.out), "Wireguard disconnected\n");
     const std::string log = ServiceLog();
-    EXPECT_TRUE(InOrder(log, {removalLine, "WireGuard tunnel removed successfully!"})) << log;
+    EXPECT_TRUE(InOrder(log, {"WireGuard tunnel removed successfully!", removalLine})) << log;
     EXPECT_THAT(log, Not(HasSubstr("Error disconnecting Wireguard")));
     EXPECT_FALSE(InterfaceExists("utun0"));
     EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_) << log;
@@ -238,7 +246,9 @@ TEST_F(ConnectSequence, ConnectWritesTheKeyFilesAndUpdatesTheWatchdogAndDisconne
   EXPECT_EQ(connection, (nlohmann::json{{"state", "connected"}, {"pid", connection.at("pid")}, {"uid", uid},
                                         {"jwtToken", kToken}, {"peerService", kPeerService}, {"publicKey", publicKey},
                                         {"podName", "server-sim-0"}, {"serverAddress", MachostLab::kServer},
-                                        {"tunnel", "utun0"}, {"gateway", "192.168.1.1"}, {"gatewayInterface", "en0"}, {"tunnelHalves", "utun0"}}));
+                                        {"tunnel", "utun0"}, {"gateway", "192.168.1.1"}, {"gatewayInterface", "en0"}, {"tunnelHalves", "utun0"},
+                                        {"bootId", base::BootIdentity().value()},
+                                        {"processStart", base::ProcessStart(ServicePid()).value().value()}}));
   EXPECT_EQ(Mode(kConfigDir / "host-state.json"), 0600u);
 
   const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
@@ -337,12 +347,12 @@ TEST_F(ConnectSequence, AConnectWaitsForACleanUpThatHoldsTheRecord) {
     ASSERT_TRUE(cleanUp) << cleanUp.error().Message();
     connect = std::async(std::launch::async, [this] { return Orvoctl(ConnectSteps()); });
     std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(MachostLab::Runs("launchctl").empty()) << "the watchdog was restarted during the clean-up";
+    EXPECT_EQ(Kickstarts(), 0u) << "the watchdog was restarted during the clean-up";
     EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_);
   }
   const auto connected = connect.get();
   ASSERT_FALSE(connected.failure.has_value()) << connected.err << ServiceLog();
-  EXPECT_EQ(MachostLab::Runs("launchctl").size(), 1u);
+  EXPECT_EQ(Kickstarts(), 1u);
   EXPECT_EQ(RecordedConnection().value("state", ""), "connected");
 }
 
@@ -422,7 +432,9 @@ TEST_F(ConnectSequence, DisconnectWithoutAReadablePublicKeyFileLeavesTheTunnelUp
   EXPECT_EQ(WatchdogBodies(1).size(), 1u);  // the update, no stop
 }
 
-TEST_F(ConnectSequence, DisconnectWaitsFiveSecondsForAPeerServiceThatNeverAnswers) {
+// The host is given back first; the removal is then waited for five seconds, and one the server has
+// not settled stays pending in the record, for the watchdog and the next connect.
+TEST_F(ConnectSequence, DisconnectWaitsFiveSecondsForAPeerServiceThatNeverAnswersAndKeepsTheRemoval) {
   ASSERT_NO_FATAL_FAILURE(StartConnected());
 
   // The server goes; in its place a peer service that takes every request and never answers.
@@ -432,18 +444,24 @@ TEST_F(ConnectSequence, DisconnectWaitsFiveSecondsForAPeerServiceThatNeverAnswer
   ASSERT_TRUE(silent);
   silent->Script("POST", "/peer/remove-peer", {.status = 200, .delay = 60s});
 
+  const auto publicKey = testsupport::ReadFile(kConfigDir / "public.key");
   const auto began = std::chrono::steady_clock::now();
   auto disconnect = std::async(std::launch::async, [this] { return Orvoctl({Step("disconnect-wireguard")}); });
-  // The teardown's first change takes the default route out of the tunnel.
   while (MachostLab::KernelRoutes().contains({"default", "", "utun0"}) && std::chrono::steady_clock::now() - began < 15s) {
     std::this_thread::sleep_for(20ms);
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the host does not wait for the server";
+  const auto disconnected = disconnect.get();
   const auto waited = std::chrono::steady_clock::now() - began;
   EXPECT_GE(waited, 5s);
   // The removal request itself may take 10 s; the teardown does not wait for it.
-  EXPECT_LT(waited, 8s);
-  ExpectFullTeardown(disconnect.get(), "Timeout reached while waiting for peer removal response, continuing...");
+  EXPECT_LT(waited, 9s);
+  ExpectFullTeardown(disconnected, "Timeout reached while waiting for peer removal response, continuing...");
   EXPECT_TRUE(silent->WaitForRequest("/peer/remove-peer", 0ms).has_value());
+  const auto record = nlohmann::json::parse(testsupport::ReadFile(kConfigDir / "host-state.json"));
+  EXPECT_FALSE(record.contains("connection"));
+  ASSERT_EQ(record.at("pendingRemovals").size(), 1u) << record.dump();
+  EXPECT_EQ(record.at("pendingRemovals")[0].at("publicKey"), publicKey);
 }
 
 // The endpoint is the add-peer reply's external IP and node port, or port 51820 without one.
@@ -524,7 +542,8 @@ TEST_F(ConnectSequence, SetSelectedServerDisconnectsSelectsAndConnects) {
 }
 
 // A set-selected-server whose disconnect stops early (the public key file is gone) leaves the
-// device to the connect, which tears the old tunnel down before it makes the new one.
+// device to the connect, which tears the old tunnel down before it makes the new one, its peer
+// removed as the record names it.
 TEST_F(ConnectSequence, SetSelectedServerWhoseDisconnectStopsEarlyStillReplacesTheTunnel) {
   ASSERT_NO_FATAL_FAILURE(StartConnected());
   ASSERT_TRUE(fs::remove(kConfigDir / "public.key"));
@@ -534,10 +553,11 @@ TEST_F(ConnectSequence, SetSelectedServerWhoseDisconnectStopsEarlyStillReplacesT
   EXPECT_EQ(Replies(selected.out), "Selected server set\n");
   EXPECT_TRUE(InOrder(ServiceLog(), {"Error disconnecting Wireguard: failed to read public key: ",
                                      "A tunnel is still up: tearing it down before connecting",
-                                     "The old tunnel's peer is not removed: failed to read public key: ",
-                                     "WireGuard tunnel removed successfully!", "WireGuard tunnel started successfully!"}))
+                                     "The old tunnel's public key file is not readable: failed to read public key: ",
+                                     "WireGuard tunnel removed successfully!", "Peer removed successfully: peer removed",
+                                     "WireGuard tunnel started successfully!"}))
       << ServiceLog();
-  EXPECT_TRUE(Records("/peer/remove-peer").empty());
+  EXPECT_EQ(Records("/peer/remove-peer").size(), 1u);
   EXPECT_EQ(Records("/peer/add-peer").size(), 2u);
   const auto routes = MachostLab::KernelRoutes();
   EXPECT_TRUE(routes.contains({"default", "", "utun0"})) << ServiceLog();
@@ -551,8 +571,8 @@ TEST_F(ConnectSequence, SetSelectedServerWhoseDisconnectStopsEarlyStillReplacesT
 
   const auto disconnect = Orvoctl({Step("disconnect-wireguard")});
   ASSERT_FALSE(disconnect.failure.has_value()) << disconnect.err;
-  EXPECT_TRUE(InOrder(ServiceLog(), {"WireGuard tunnel started successfully!", "Peer removed successfully: ",
-                                     "WireGuard tunnel removed successfully!"}))
+  EXPECT_TRUE(InOrder(ServiceLog(), {"WireGuard tunnel started successfully!", "WireGuard tunnel removed successfully!",
+                                     "Peer removed successfully: "}))
       << ServiceLog();
   EXPECT_FALSE(InterfaceExists("utun0"));
   EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_) << ServiceLog();

@@ -87,6 +87,19 @@ void SystemFixture::StopServer() {
 }
 
 void SystemFixture::StartService() {
+  // The service connects only with a watchdog job that launchd can start: an idle one stands in
+  // (the cases that need the real watchdog install it), a recording server answers on its port.
+  const fs::path watchdogPlist = "/Library/LaunchDaemons/com.velmora.orvomonitor.plist";
+  if (!fs::exists(watchdogPlist)) {
+    fs::create_directories(watchdogPlist.parent_path());
+    testsupport::WriteFile(watchdogPlist, R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>Label</key><string>com.velmora.orvomonitor</string>
+  <key>ProgramArguments</key><array><string>/bin/sleep</string><string>86400</string></array>
+</dict></plist>
+)");
+    MachostLab::Run({"launchctl", "bootstrap", "system", watchdogPlist.string()});
+  }
   const auto bin = dir_.Path() / "bin";
   fs::create_directories(bin);
   fs::copy_file(ORVO_BUILD_DIR "/src/main/orvo-service", bin / "orvo-service");

@@ -66,7 +66,7 @@ TEST(WatchdogProgram, InstallWritesTheDefinitionWithoutWorkingDirectoryOnce) {
 	<key>Disabled</key>
 	<false/>
 	<key>ExitTimeOut</key>
-	<integer>20</integer>
+	<integer>60</integer>
 	<key>KeepAlive</key>
 	<true/>
 	<key>Label</key>
@@ -124,8 +124,8 @@ TEST(WatchdogProgram, StartStopAndUninstallGoThroughLaunchctl) {
   EXPECT_EQ(testsupport::MachostLab::Argvs("launchctl"), expected);
 }
 
-// A PID file that is not exactly a decimal number gives PID 0; ps finds no such process, so the
-// watchdog cleans up at once (with nothing to clean) and ends.
+// A PID file that is not exactly a decimal number gives PID 0; ps finds no such process, and with no
+// connection recorded there is nothing to undo: the watchdog says so and keeps watching.
 TEST(WatchdogProgram, PidFileMustHoldExactlyADecimalNumber) {
   const std::optional<std::string> contents[] = {"1234\n", "", " 1234", std::nullopt};
   for (const auto& content : contents) {
@@ -136,11 +136,12 @@ TEST(WatchdogProgram, PidFileMustHoldExactlyADecimalNumber) {
                 : "Could not read PID file: open " + (watchdog.Executable().parent_path() / "ORVOApp.pid").string() +
                       ": no such file or directory";
     watchdog.Start({"run"});
-    EXPECT_EQ(watchdog.WaitForExit(), 0);
+    ASSERT_TRUE(watchdog.WaitForLog("[Watchdog] PID 0 is NOT running, and no connection is recorded: nothing to undo.\n"))
+        << watchdog.Log();
     const std::string log = watchdog.Log();
     EXPECT_NE(log.find(logged), std::string::npos) << log;
     EXPECT_NE(log.find("[Watchdog] Monitoring PID 0 every 3 seconds...\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[Watchdog] PID 0 is NOT running.\n"), std::string::npos) << log;
+    EXPECT_TRUE(watchdog.Running());
   }
 }
 

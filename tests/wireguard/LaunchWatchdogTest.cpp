@@ -9,7 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
+#include <future>
 #include <thread>
 
 #include "platform/base/Executable.h"
@@ -26,6 +26,7 @@ using testsupport::MachostLab;
 namespace {
 
 const std::vector<std::string> kKickstart = {"launchctl", "kickstart", "-k", "system/com.velmora.orvomonitor"};
+const std::string kPlist = "/Library/LaunchDaemons/com.velmora.orvomonitor.plist";
 
 class LaunchWatchdogTest : public testing::Test {
  protected:
@@ -38,102 +39,115 @@ class LaunchWatchdogTest : public testing::Test {
 
   fs::path LaunchLog() const { return dir_ / "ORVOProcessMonitor_service.log"; }
 
-  // The PID in the log's "start command issued" line.
-  static pid_t IssuedPid(const std::string& log) {
-    std::smatch m;
-    const std::regex issued("✅ ORVOProcessMonitor service start command issued \\(PID (\\d+)\\)\n");
-    return std::regex_search(log, m, issued) ? std::stoi(m[1]) : -1;
+  // The watchdog's definition where the installer puts it, its program noting each start.
+  static void InstallDefinition(bool load) {
+    fs::create_directories("/Library/LaunchDaemons");
+    testsupport::WriteFile(kPlist, R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>Label</key><string>com.velmora.orvomonitor</string>
+  <key>ProgramArguments</key><array><string>/bin/sh</string><string>-c</string>
+    <string>echo started &gt;&gt; /var/run/watchdog-starts; exec sleep 600</string></array>
+</dict></plist>
+)");
+    if (load) MachostLab::Run({"launchctl", "bootstrap", "system", kPlist});
+    MachostLab::ClearLog();
   }
 
-  static std::vector<testsupport::ToolRun> WaitForKickstart() {
-    for (int i = 0; i < 500 && MachostLab::Runs("launchctl").empty(); ++i) std::this_thread::sleep_for(10ms);
-    return MachostLab::Runs("launchctl");
+  static std::string Starts() {
+    for (int i = 0; i < 300 && !fs::exists("/var/run/watchdog-starts"); ++i) std::this_thread::sleep_for(10ms);
+    return testsupport::ReadFile("/var/run/watchdog-starts");
   }
 
   fs::path dir_;
   testsupport::LogCapture log_;
 };
 
-TEST_F(LaunchWatchdogTest, KickstartsAKnownWatchdogAndReapsLaunchctl) {
+TEST_F(LaunchWatchdogTest, KickstartsALoadedWatchdogAndWaitsForLaunchctl) {
   PrivateExecutableDirectory();
-  fs::create_directories("/Library/LaunchDaemons");
-  const std::string plist = "/Library/LaunchDaemons/com.velmora.orvomonitor.plist";
-  testsupport::WriteFile(plist, R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>Label</key><string>com.velmora.orvomonitor</string>
-  <key>ProgramArguments</key><array><string>/bin/sh</string><string>-c</string>
-    <string>echo started &gt;&gt; /var/run/watchdog-starts</string></array>
-</dict></plist>
-)");
-  MachostLab::Run({"launchctl", "bootstrap", "system", plist});
-  MachostLab::ClearLog();
-
-  wireguard::LaunchWatchdog();
-  const auto runs = WaitForKickstart();
+  InstallDefinition(true);
+  ASSERT_TRUE(wireguard::LaunchWatchdog());
+  const auto runs = MachostLab::Runs("launchctl");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].argv, kKickstart);
   EXPECT_EQ(runs[0].record.at("status"), 0);
-  const pid_t pid = IssuedPid(log_.Text());
-  EXPECT_EQ(runs[0].record.at("pid"), pid);
-  for (int i = 0; i < 300 && !fs::exists("/var/run/watchdog-starts"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(testsupport::ReadFile("/var/run/watchdog-starts"), "started\n");
-
-  for (int i = 0; i < 300 && fs::exists("/proc/" + std::to_string(pid)); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "launchctl reaped, no zombie left";
+  EXPECT_EQ(Starts(), "started\n");
+  EXPECT_NE(log_.Text().find("✅ ORVOProcessMonitor service started\n"), std::string::npos) << log_.Text();
   ASSERT_TRUE(fs::exists(LaunchLog()));
   EXPECT_EQ(fs::status(LaunchLog()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
-TEST_F(LaunchWatchdogTest, LaunchctlsOutputIsAppendedToTheLaunchLog) {
+// A job that is not loaded (launchctl's 113: an installer that only copied the definition, a
+// bootout) is bootstrapped from its definition and kicked again.
+TEST_F(LaunchWatchdogTest, AWatchdogThatIsNotLoadedIsBootstrappedAndKickedAgain) {
   PrivateExecutableDirectory();
+  InstallDefinition(false);
   testsupport::WriteFile(LaunchLog(), "earlier\n");
-  wireguard::LaunchWatchdog();
-  const auto runs = WaitForKickstart();
-  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_TRUE(wireguard::LaunchWatchdog()) << log_.Text();
+  const auto runs = MachostLab::Runs("launchctl");
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].argv, kKickstart);
   EXPECT_EQ(runs[0].record.at("status"), 113);
-  EXPECT_EQ(testsupport::ReadFile(LaunchLog()),
-            "earlier\nCould not find service \"com.velmora.orvomonitor\" in domain for system\n");
-  EXPECT_GT(IssuedPid(log_.Text()), 0);
+  EXPECT_EQ(runs[1].argv, (std::vector<std::string>{"launchctl", "bootstrap", "system", kPlist}));
+  EXPECT_EQ(runs[2].argv, kKickstart);
+  EXPECT_EQ(runs[2].record.at("status"), 0);
+  EXPECT_EQ(Starts(), "started\n");
+  EXPECT_EQ(testsupport::ReadFile(LaunchLog()).rfind(
+                "earlier\nCould not find service \"com.velmora.orvomonitor\" in domain for system\n", 0),
+            0u)
+      << testsupport::ReadFile(LaunchLog());
+}
+
+// With no watchdog to start the caller learns it: a connect without one is refused.
+TEST_F(LaunchWatchdogTest, NoWatchdogThatCanStartIsAFailure) {
+  PrivateExecutableDirectory();
+  const auto launched = wireguard::LaunchWatchdog();
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().Message(), "the watchdog could not be started: exit status 113");
+  EXPECT_NE(log_.Text().find("❌ Failed to start ORVOProcessMonitor service: exit status 113\n"), std::string::npos)
+      << log_.Text();
+  EXPECT_EQ(MachostLab::Runs("launchctl").size(), 3u) << "kicked, bootstrapped, kicked again";
 }
 
 TEST_F(LaunchWatchdogTest, AnUnwritableDirectoryDiscardsTheOutputButStillKickstarts) {
+  InstallDefinition(true);
   ASSERT_EQ(mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr), 0);
   ASSERT_EQ(mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
-  wireguard::LaunchWatchdog();
-  const auto runs = WaitForKickstart();
+  EXPECT_TRUE(wireguard::LaunchWatchdog());
+  const auto runs = MachostLab::Runs("launchctl");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].argv, kKickstart);
   EXPECT_FALSE(fs::exists(LaunchLog()));
-  EXPECT_GT(IssuedPid(log_.Text()), 0);
 }
 
 TEST_F(LaunchWatchdogTest, PostsWaitUntilLaunchctlHasEnded) {
   PrivateExecutableDirectory();
+  InstallDefinition(true);
   ASSERT_TRUE(utils::WriteFreshWatchdogSecret());
   testsupport::HttpTestServer watchdog(8765);
   watchdog.Script("POST", "/input", testsupport::Reply(200, ""));
   // launchd takes its time to stop the old watchdog and start the new one.
   MachostLab::Machost({"delay", "1.5", "launchctl", "kickstart"});
-  wireguard::LaunchWatchdog();
+  auto launched = std::async(std::launch::async, [] { return wireguard::LaunchWatchdog(); });
+  std::this_thread::sleep_for(200ms);
   utils::WatchdogLink().Update({.Type = "update"});
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(watchdog.Requests().empty());
+  EXPECT_TRUE(launched.get());
   ASSERT_TRUE(watchdog.WaitForRequest("/input", 10s));
-  EXPECT_EQ(MachostLab::Runs("launchctl").size(), 1u) << "launchctl had ended when the post went";
 }
 
-TEST_F(LaunchWatchdogTest, ALaunchctlThatCannotStartIsLogged) {
+TEST_F(LaunchWatchdogTest, ALaunchctlThatCannotStartIsAFailure) {
   PrivateExecutableDirectory();
   const std::string path = getenv("PATH");
   setenv("PATH", "/usr/bin:/bin", 1);
-  wireguard::LaunchWatchdog();
+  const auto launched = wireguard::LaunchWatchdog();
   setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(launched);
   EXPECT_NE(log_.Text().find("❌ Failed to start ORVOProcessMonitor service: exec: \"launchctl\": executable file not "
                              "found in $PATH\n"),
             std::string::npos)
       << log_.Text();
-  EXPECT_EQ(IssuedPid(log_.Text()), -1);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include <thread>
 #include <utility>
 
+#include <atomic>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "platform/base/Descriptors.h"
@@ -42,7 +45,7 @@ struct ProgramLimit {
 };
 constexpr ProgramLimit kProgramLimits[] = {
     {"networksetup", 15s},
-    {"launchctl", 30s},
+    {"launchctl", 70s},
     {"route", 3s},
     {"ifconfig", 3s},
 };
@@ -197,7 +200,11 @@ bool Drain(int outFd, int errFd, std::string& out, std::string& err, Clock::time
 
 }  // namespace
 
-std::chrono::milliseconds TimeLimit(const Argv& argv) {
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> limitCap{std::numeric_limits<std::chrono::milliseconds::rep>::max()};
+
+std::chrono::milliseconds UncappedLimit(const Argv& argv) {
   std::size_t at = 0;
   if (!argv.empty() && BaseName(argv[0]) == "sudo") {
     for (at = 1; at < argv.size() && argv[at].starts_with('-'); ++at) {
@@ -210,6 +217,14 @@ std::chrono::milliseconds TimeLimit(const Argv& argv) {
   }
   return kDefaultLimit;
 }
+
+}  // namespace
+
+std::chrono::milliseconds TimeLimit(const Argv& argv) {
+  return std::min(UncappedLimit(argv), std::chrono::milliseconds(limitCap.load()));
+}
+
+void CapTimeLimits(std::chrono::milliseconds cap) { limitCap.store(cap.count()); }
 
 Outcome RunReal(const Argv& argv) { return RunReal(argv, TimeLimit(argv)); }
 

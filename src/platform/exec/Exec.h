@@ -27,12 +27,16 @@ struct Outcome {
 // How long a command may run: one stuck host tool must not hold the watchdog's monitoring or its
 // clean-up for ever. By the program's name (the one after `sudo` and its flags, when sudo runs it):
 //   networksetup  15 s  (asks configd, which can be slow while the network changes)
-//   launchctl     30 s  (bootout and unload wait for the job to end: launchd's 20 s ExitTimeOut)
+//   launchctl     70 s  (bootout and unload wait for the job to end: the daemons' ExitTimeOuts, 60 s at most)
 //   route         3 s, ifconfig 3 s
 //   anything else 5 s   (ps, ping -W 2, ipconfig, the netstat | awk pipeline)
 // A command still running at its limit is killed with its whole process group (it leads one of its
 // own), so a background child of `sh -c` holding the output pipe goes with it.
 std::chrono::milliseconds TimeLimit(const Argv& argv);
+
+// From now on no command of this process runs longer than `cap` (a stop at a shutdown, when the
+// tools may hang with the daemons they ask gone and launchd's ExitTimeOut is near).
+void CapTimeLimits(std::chrono::milliseconds cap);
 
 // Runs argv to completion or to TimeLimit(argv); argv[0] is looked up on PATH. A command cut at its
 // limit keeps the output it had written.

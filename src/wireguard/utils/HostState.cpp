@@ -33,6 +33,14 @@ constexpr std::pair<const char*, std::string ConnectionRecord::*> kConnectionTex
     {"gateway", &ConnectionRecord::gateway},
     {"gatewayInterface", &ConnectionRecord::gatewayInterface},
     {"tunnelHalves", &ConnectionRecord::tunnelHalves},
+    {"bootId", &ConnectionRecord::bootId},
+    {"processStart", &ConnectionRecord::processStart},
+};
+
+constexpr std::pair<const char*, std::string PendingRemoval::*> kRemovalTexts[] = {
+    {"peerService", &PendingRemoval::peerService}, {"publicKey", &PendingRemoval::publicKey},
+    {"podName", &PendingRemoval::podName},         {"uid", &PendingRemoval::uid},
+    {"jwtToken", &PendingRemoval::jwtToken},
 };
 
 nlohmann::json ToJson(const HostState& state) {
@@ -52,6 +60,15 @@ nlohmann::json ToJson(const HostState& state) {
   nlohmann::json routes = nlohmann::json::array();
   for (const auto& r : state.excludeRoutes) routes.push_back({{"address", r.address}, {"gateway", r.gateway}});
   nlohmann::json out{{"services", std::move(services)}, {"excludeRoutes", std::move(routes)}};
+  if (!state.pendingRemovals.empty()) {
+    nlohmann::json removals = nlohmann::json::array();
+    for (const auto& removal : state.pendingRemovals) {
+      nlohmann::json entry = nlohmann::json::object();
+      for (const auto& [name, member] : kRemovalTexts) entry[name] = removal.*member;
+      removals.push_back(std::move(entry));
+    }
+    out["pendingRemovals"] = std::move(removals);
+  }
   if (state.connection) {
     nlohmann::json connection{{"pid", state.connection->pid}};
     for (const auto& [name, member] : kConnectionTexts) connection[name] = (*state.connection).*member;
@@ -77,6 +94,11 @@ HostState FromJson(const nlohmann::json& j) {
   }
   for (const auto& r : j.value("excludeRoutes", nlohmann::json::array())) {
     state.excludeRoutes.push_back({r.at("address").get<std::string>(), r.at("gateway").get<std::string>()});
+  }
+  for (const auto& entry : j.value("pendingRemovals", nlohmann::json::array())) {
+    PendingRemoval removal;
+    for (const auto& [name, member] : kRemovalTexts) removal.*member = entry.value(name, "");
+    state.pendingRemovals.push_back(std::move(removal));
   }
   if (j.contains("connection")) {
     const auto& entry = j.at("connection");
@@ -132,7 +154,7 @@ base::Result<void> Save(const std::filesystem::path& path, const HostState& stat
 }  // namespace
 
 bool HostState::Empty() const {
-  return !connection && excludeRoutes.empty() &&
+  return !connection && excludeRoutes.empty() && pendingRemovals.empty() &&
          std::all_of(services.begin(), services.end(), [](const auto& s) { return !s.dnsHad && !s.ipv6Had; });
 }
 
@@ -179,10 +201,12 @@ base::Result<void> ChangeConnection(const std::function<void(ConnectionRecord&)>
   });
 }
 
-void RecordConnection(const std::function<void(ConnectionRecord&)>& change) {
+bool RecordConnection(const std::function<void(ConnectionRecord&)>& change) {
   if (auto recorded = ChangeConnection(change); !recorded) {
     base::Logf("host state not updated: {}", recorded.error().Message());
+    return false;
   }
+  return true;
 }
 
 void DropConnection() {

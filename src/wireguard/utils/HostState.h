@@ -57,12 +57,27 @@ struct ConnectionRecord {
   std::string gateway;         // the physical default route's gateway and interface
   std::string gatewayInterface;
   std::string tunnelHalves;    // the tunnel whose halves of the internet are made, once recorded
+  std::string bootId;          // the boot the service made it in: routes and utuns die with a boot
+  std::string processStart;    // the service process's identity beyond its PID (PIDs are reused)
+};
+
+// A peer that may still be registered at a server: kept until the server has settled its removal
+// (removed, unknown, or refused for good), whatever else of the connection is given back.
+struct PendingRemoval {
+  std::string peerService;
+  std::string publicKey;
+  std::string podName;
+  std::string uid;
+  std::string jwtToken;
+
+  bool operator==(const PendingRemoval&) const = default;
 };
 
 struct HostState {
   std::vector<RecordedService> services;
   std::vector<ExcludeRoute> excludeRoutes;
   std::optional<ConnectionRecord> connection;
+  std::vector<PendingRemoval> pendingRemovals;
 
   bool Empty() const;
   RecordedService* Service(const std::string& name);
@@ -86,9 +101,10 @@ base::Result<void> ChangeHostState(const std::function<void(HostState&)>& change
 // Changes the connection, made for this process when none is recorded.
 base::Result<void> ChangeConnection(const std::function<void(ConnectionRecord&)>& change);
 
-// ChangeConnection, and dropping the connection, for callers that go on whatever happens: a
-// failure is logged (the watchdog then undoes what is recorded).
-void RecordConnection(const std::function<void(ConnectionRecord&)>& change);
+// ChangeConnection, with a failure logged: false when the change is not on disk.
+bool RecordConnection(const std::function<void(ConnectionRecord&)>& change);
+// Drops the connection, for callers that go on whatever happens: a failure is logged (the watchdog
+// then undoes what is recorded).
 void DropConnection();
 
 // One aspect of the recorded services (their DNS servers, their IPv6 setting).

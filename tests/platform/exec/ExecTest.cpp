@@ -172,7 +172,7 @@ TEST(Exec, TimeLimitsGoByTheProgramSudoRuns) {
       {{"networksetup", "-setdnsservers", "Wi-Fi", "empty"}, 15s},
       {{"/usr/sbin/networksetup", "-getinfo", "Wi-Fi"}, 15s},
       {{"sudo", "networksetup", "-setv6off", "Wi-Fi"}, 15s},
-      {{"launchctl", "bootout", "system/com.example"}, 30s},
+      {{"launchctl", "bootout", "system/com.example"}, 70s},
       {{"sudo", "route", "-n", "delete", "default"}, 3s},
       {{"sudo", "-n", "-E", "ifconfig", "utun4", "down"}, 3s},
       {{"sudo"}, 5s},

@@ -29,6 +29,8 @@ std::string ServerAddress() {
 }
 
 base::Error NoServerAddress() { return base::Error("SERVER_IP environment variable not set"); }
+// A change the watchdog could not undo after a crash is not made.
+base::Error NotRecorded() { return base::Error("routing setup failed: the connection could not be recorded"); }
 
 base::Result<void> SetUpInterface(const std::string& tunnel, const std::string& clientIP, const std::string& server) {
   const exec::Argv steps[] = {
@@ -56,7 +58,7 @@ base::Result<void> ReRoute(const std::string& tunnel, const std::string& clientI
   // touched: from then on no packet leaves in the clear, whenever configd re-adds its default in the
   // middle of the steps (the tunnel's own add of the default then replaces it). Re-addressing after
   // the halves would take them: an interface that loses its last address loses its routes.
-  RecordTunnelHalves(tunnel);
+  if (!RecordTunnelHalves(tunnel)) return base::Fail(NotRecorded());
   std::vector<exec::Argv> steps = {{"sudo", "ifconfig", tunnel, "up"},
                                    {"sudo", "ifconfig", tunnel, "inet", clientIP, "255.255.255.0"}};
   std::ranges::copy(AddTunnelHalvesSteps(tunnel), std::back_inserter(steps));
@@ -102,14 +104,15 @@ base::Result<PhysicalNetwork> ConfigureMacVPNRouting(const std::string& interfac
   std::lock_guard hostChange(HostChangeMutex());
   FireMonitorSignal();  // a monitor left from an earlier connection serves no longer
   ClearRoutingState();
-  RecordTunnel(interfaceName, dnsServers);
+  // Nothing is changed that the watchdog could not undo.
+  if (!RecordTunnel(interfaceName, dnsServers)) return base::Fail(NotRecorded());
   const std::string server = ServerAddress();
   if (server.empty()) return base::Fail(NoServerAddress());
 
   if (auto r = SetUpInterface(interfaceName, clientIP, server); !r) return base::Fail(r.error());
   auto physical = FindPhysicalDefaultRoute();
   if (!physical) return base::Fail(physical.error());
-  RecordPhysicalNetwork(physical->defaultGateway, physical->defaultInterface);
+  if (!RecordPhysicalNetwork(physical->defaultGateway, physical->defaultInterface)) return base::Fail(NotRecorded());
   if (auto r = ReRoute(interfaceName, clientIP, server, physical->defaultGateway); !r) return base::Fail(r.error());
 
   std::thread([stop = NewMonitorSignal(), server] {

@@ -23,23 +23,23 @@ void ClearRoutingState() {
   state = RoutingState{};
 }
 
-void RecordTunnel(const std::string& wgInterfaceName, const std::vector<std::string>& dnsServers) {
+bool RecordTunnel(const std::string& wgInterfaceName, const std::vector<std::string>& dnsServers) {
   {
     std::lock_guard lock(stateMutex);
     state.wgInterfaceName = wgInterfaceName;
     state.DNSServers = dnsServers;
   }
   // The watchdog undoes from the host record alone: what the routes will depend on goes there first.
-  utils::RecordConnection([&](utils::ConnectionRecord& c) { c.tunnel = wgInterfaceName; });
+  return utils::RecordConnection([&](utils::ConnectionRecord& c) { c.tunnel = wgInterfaceName; });
 }
 
-void RecordPhysicalNetwork(const std::string& gateway, const std::string& interfaceName) {
+bool RecordPhysicalNetwork(const std::string& gateway, const std::string& interfaceName) {
   {
     std::lock_guard lock(stateMutex);
     state.defaultGateway = gateway;
     state.defaultInterface = interfaceName;
   }
-  utils::RecordConnection([&](utils::ConnectionRecord& c) {
+  return utils::RecordConnection([&](utils::ConnectionRecord& c) {
     c.gateway = gateway;
     c.gatewayInterface = interfaceName;
   });

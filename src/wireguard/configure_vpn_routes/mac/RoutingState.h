@@ -20,8 +20,8 @@ struct RoutingState {
 // A copy taken under the state's lock: no reader sees a half-written value.
 RoutingState CurrentRoutingState();
 void ClearRoutingState();
-void RecordTunnel(const std::string& wgInterfaceName, const std::vector<std::string>& dnsServers);
-void RecordPhysicalNetwork(const std::string& gateway, const std::string& interfaceName);
+bool RecordTunnel(const std::string& wgInterfaceName, const std::vector<std::string>& dnsServers);
+bool RecordPhysicalNetwork(const std::string& gateway, const std::string& interfaceName);
 
 // Held for a whole configuration, teardown or network switch, across the commands they run: each
 // of them reads the routing state and then changes routes on the strength of it, so a switch must

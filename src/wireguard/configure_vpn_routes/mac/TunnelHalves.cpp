@@ -28,8 +28,8 @@ std::vector<exec::Argv> DeleteTunnelHalvesSteps() {
   return steps;
 }
 
-void RecordTunnelHalves(const std::string& tunnel) {
-  utils::RecordConnection([&](utils::ConnectionRecord& c) { c.tunnelHalves = tunnel; });
+bool RecordTunnelHalves(const std::string& tunnel) {
+  return utils::RecordConnection([&](utils::ConnectionRecord& c) { c.tunnelHalves = tunnel; });
 }
 
 bool TunnelHalvesRecorded() {

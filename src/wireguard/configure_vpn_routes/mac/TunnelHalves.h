@@ -18,7 +18,7 @@ std::vector<exec::Argv> DeleteTunnelHalvesSteps();
 
 // Records that the halves are made through `tunnel` (before they are), or that none are (empty,
 // after they are gone), so that every clean-up knows to remove them.
-void RecordTunnelHalves(const std::string& tunnel);
+bool RecordTunnelHalves(const std::string& tunnel);
 bool TunnelHalvesRecorded();
 
 }  // namespace configure_vpn_routes

@@ -67,9 +67,14 @@ bool SwitchTo(const base::StopToken& stop, const default_gateway::PhysicalRoute&
   base::Console(fmt::format("✅ new and existing: {} {}", router, old.defaultGateway));
   base::Console(fmt::format("Switching to active interface: {}\n", newActive));
 
+  // Nothing of the new network is used that the watchdog could not undo: the tunnel's halves keep
+  // every packet in the tunnel meanwhile.
+  if (!RecordPhysicalNetwork(router, newActive)) {
+    base::Console("Switch not made: the connection could not be recorded\n");
+    return true;
+  }
   (void)dns_servers::ResetDnsServers(old.defaultInterface);
   (void)ipv6_control::ResetIPv6Traffic(old.defaultInterface);
-  RecordPhysicalNetwork(router, newActive);
   if (auto r = updateServerRoute(serverIP); !r) {
     base::Console(fmt::format("Failed to update server route: {}\n", r.error().Message()));
   }
@@ -96,8 +101,7 @@ bool Repair(const base::StopToken& stop, const HostView& view, const std::string
   if (stop.stop_requested()) return false;
   const RoutingState routing = CurrentRoutingState();
   // The halves first: from then on no packet leaves in the clear, whatever else is missing.
-  if (makeHalves) {
-    RecordTunnelHalves(routing.wgInterfaceName);
+  if (makeHalves && RecordTunnelHalves(routing.wgInterfaceName)) {
     RunTolerant(AddTunnelHalvesSteps(routing.wgInterfaceName));
     base::Console("Tunnel routes made again on " + routing.wgInterfaceName);
   }
