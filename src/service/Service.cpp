@@ -28,8 +28,10 @@
 #include "platform/exec/Exec.h"
 #include "webSocket/Server.h"
 #include "wireguard/ConnectWireguard.h"
+#include "wireguard/LaunchWatchdog.h"
 #include "wireguard/ServiceStop.h"
 #include "wireguard/utils/EnsureConfigDir.h"
+#include "wireguard/utils/HostState.h"
 #include "wireguard/utils/WatchdogSender.h"
 
 namespace service {
@@ -86,6 +88,15 @@ void startControlServer() {
     if (std::chrono::steady_clock::now() - began >= 60s) std::_Exit(1);
     std::this_thread::sleep_for(wait);
   }
+}
+
+// What an earlier run left in the record (a crash, a power loss before this boot, a removal the
+// server has not settled) is the watchdog's to give back, and launchd starts it only when asked.
+void StartWatchdogForWhatIsRecorded() {
+  auto record = utils::PeekHostState();
+  if (!record || (!record->connection && record->pendingRemovals.empty())) return;
+  base::Log("The record holds what an earlier run left: starting the watchdog to give it back");
+  std::thread([] { (void)wireguard::LaunchWatchdog(); }).detach();
 }
 
 void writePidFile() {
@@ -164,6 +175,7 @@ void program::run() {
   }
   writePidFile();
   base::RaiseDescriptorLimit();
+  StartWatchdogForWhatIsRecorded();
   startControlServer();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
