@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::Not;
 using testsupport::MachostLab;
 
 constexpr const char* kServiceLabel = "com.velmora.orvo";
@@ -128,14 +129,28 @@ class CrashRecovery : public SystemFixture {
   // The host as before the connect, the peer gone at the server (when one was added), and a new
   // watchdog.
   void ExpectRecovered(bool peerAdded = true, const std::optional<std::set<testsupport::KernelRoute>>& routes = {}) const {
-    const auto& expected = routes.value_or(originalRoutes_);
     ASSERT_TRUE(Eventually([] {
       return testsupport::ReadFile(kWatchdogLog).find("✅ Firewall reset successfully.") != std::string::npos;
     })) << DaemonLogs();
+    ExpectHostAsBefore(peerAdded, routes);
+    EXPECT_TRUE(Eventually([this] {
+      const auto started = StartedPids(kWatchdogLabel);
+      return !started.empty() && started.back() != watchdogPid_;
+    })) << "launchd starts the watchdog again\n" << DaemonLogs();
+  }
+
+  // Routes, DNS and IPv6 as before the connect, the tunnel gone, the peer removed exactly once at the
+  // server (when one was added) and nothing of the connection left in the record.
+  void ExpectHostAsBefore(bool peerAdded = true,
+                          const std::optional<std::set<testsupport::KernelRoute>>& routes = {}) const {
+    const auto& expected = routes.value_or(originalRoutes_);
     EXPECT_TRUE(Eventually([&] { return MachostLab::KernelRoutes() == expected; })) << DaemonLogs();
     EXPECT_EQ(MachostLab::KernelRoutes(), expected);
     EXPECT_FALSE(InterfaceExists("utun0"));
     EXPECT_EQ(MachostLab::State().at("services"), originalServices_);
+    // Gone once the last of it, the peer removal, is settled.
+    EXPECT_TRUE(Eventually([] { return !fs::exists(kAppSupport / ".config" / "host-state.json"); }, 60s))
+        << testsupport::ReadFile(kAppSupport / ".config" / "host-state.json");
 
     int removals = 0;
     for (const auto& r : ServerRecords()) {
@@ -148,11 +163,15 @@ class CrashRecovery : public SystemFixture {
     if (!peerAdded) {
       EXPECT_EQ(Records("/peer/add-peer").size(), 0u);
     }
+  }
 
-    EXPECT_TRUE(Eventually([this] {
-      const auto started = StartedPids(kWatchdogLabel);
-      return !started.empty() && started.back() != watchdogPid_;
-    })) << "launchd starts the watchdog again\n" << DaemonLogs();
+  // The user's own DNS and IPv6 on both services in use, which a clean-up must give back exactly.
+  void UsersOwnSettings() {
+    MachostLab::Run({"networksetup", "-setdnsservers", "Wi-Fi", "9.9.9.9", "149.112.112.112"});
+    MachostLab::Run({"networksetup", "-setv6off", "Wi-Fi"});
+    MachostLab::Run({"networksetup", "-setdnsservers", "USB 10/100/1000 LAN", "208.67.222.222", "208.67.220.220"});
+    MachostLab::Run({"networksetup", "-setv6manual", "USB 10/100/1000 LAN", "2001:db8::10", "64", "2001:db8::1"});
+    originalServices_ = MachostLab::State().at("services");
   }
 
   std::string DaemonLogs() const {
@@ -198,12 +217,102 @@ TEST_F(CrashRecovery, ARenamedServiceGetsItsUsersOwnDnsAndIPv6BackAfterAKill) {
   ExpectRecovered();
 }
 
-TEST_F(CrashRecovery, StopServiceThroughTheHelperIsCleanedUpAfter) {
+// A stop of the service is a disconnect: it gives the host back itself, and the watchdog, with
+// nothing recorded any more, keeps watching instead of ending into launchd's restarts.
+TEST_F(CrashRecovery, StopServiceThroughTheHelperDisconnectsFirst) {
+  UsersOwnSettings();
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_EQ(testsupport::HelperCommand("stop-service"), "🛑 Service stopped");
-  ExpectRecovered();
+  EXPECT_THAT(testsupport::ReadFile(kServiceLog), HasSubstr("Stopping while connected: disconnecting first"));
+  ExpectHostAsBefore();
   EXPECT_FALSE(MachostLab::State().at("jobs").contains(kServiceLabel)) << "only the client daemon was unloaded";
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(servicePid_)));
+  // Told to stop by the disconnect, the watchdog is started again once by launchd, and then stays.
+  EXPECT_TRUE(Eventually([] { return JobPid(kWatchdogLabel) > 0; }, 30s)) << DaemonLogs();
+  const auto starts = StartedPids(kWatchdogLabel).size();
+  std::this_thread::sleep_for(12s);
+  EXPECT_EQ(StartedPids(kWatchdogLabel).size(), starts) << DaemonLogs();
+  EXPECT_THAT(testsupport::ReadFile(kWatchdogLog), Not(HasSubstr("is NOT running.\n")));
+}
+
+// A shutdown stops both daemons at the same moment: the service disconnects, the watchdog waits for
+// it, and nothing is left, DNS and IPv6 included (saved settings that would outlive the boot).
+TEST_F(CrashRecovery, AShutdownWhileConnectedLeavesNothing) {
+  UsersOwnSettings();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  MachostLab::Shutdown();
+  ExpectHostAsBefore();
+  const std::string watchdogLog = testsupport::ReadFile(kWatchdogLog);
+  EXPECT_THAT(watchdogLog, HasSubstr("[Watchdog] Stop signalled."));
+  EXPECT_THAT(watchdogLog, Not(HasSubstr("still holds its connection"))) << DaemonLogs();
+}
+
+// A power loss, a panic or a forced restart: nothing ran at the end, and the boot reuses PIDs. The
+// record names a live process that is not the service. After the boot DNS and IPv6 are given back
+// within seconds, no route is touched (they died with the boot, and what holds their names now is
+// not ours), and the peer is removed once the server answers.
+TEST_F(CrashRecovery, ARestartAfterAPowerLossGivesBackDnsAndIPv6AndTouchesNoRoute) {
+  UsersOwnSettings();
+  MachostLab::SetThrottleInterval(120);  // no restart of the daemons before the power goes
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(kill(watchdogPid_, SIGKILL), 0);
+  ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
+  auto unrelated = exec::Start({"sleep", "600"});
+  ASSERT_TRUE(unrelated.has_value());
+  const fs::path record = kAppSupport / ".config" / "host-state.json";
+  auto state = nlohmann::json::parse(testsupport::ReadFile(record));
+  state["connection"]["pid"] = unrelated->Pid();
+  testsupport::WriteFile(record, state.dump());
+  const std::string bootBefore = testsupport::ReadFile("/proc/sys/kernel/random/boot_id");
+
+  MachostLab::ClearLog();
+  MachostLab::Reboot();
+  EXPECT_NE(testsupport::ReadFile("/proc/sys/kernel/random/boot_id"), bootBefore);
+  EXPECT_FALSE(InterfaceExists("utun0"));
+  const auto booted = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Eventually([this] { return MachostLab::State().at("services") == originalServices_; }, 30s))
+      << DaemonLogs();
+  EXPECT_LT(std::chrono::steady_clock::now() - booted, 20s);
+  ExpectHostAsBefore();
+  for (const auto& argv : MachostLab::Argvs("route")) {
+    EXPECT_TRUE(argv.size() < 3 || (argv[2] != "add" && argv[2] != "delete" && argv[2] != "change"))
+        << "a route of an earlier boot is never touched: " << testing::PrintToString(argv);
+  }
+  EXPECT_EQ(MachostLab::Argvs("ifconfig"), std::vector<std::vector<std::string>>{});
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(unrelated->Pid()))) << "the unrelated process is left alone";
+  (void)unrelated->Kill(SIGKILL);
+  (void)unrelated->Wait();
+}
+
+// The server out of reach while the watchdog cleans up (Wi-Fi without internet, a captive portal):
+// the host is given back at once, the removal stays pending and is tried again until the server
+// answers, and the peer is removed exactly once.
+TEST_F(CrashRecovery, APeerIsRemovedOnceTheServerIsInReachAgain) {
+  MachostLab::SetThrottleInterval(1);
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  MachostLab::Run({"ip", "-n", kRouterNamespace, "address", "del", std::string(MachostLab::kServer) + "/32", "dev", "lo"});
+  ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
+  EXPECT_TRUE(Eventually([this] { return MachostLab::KernelRoutes() == originalRoutes_; }, 60s)) << DaemonLogs();
+  EXPECT_TRUE(Eventually([] {
+    const auto text = testsupport::ReadFile(kAppSupport / ".config" / "host-state.json");
+    return !text.empty() && nlohmann::json::parse(text).contains("pendingRemovals") &&
+           !nlohmann::json::parse(text).contains("connection");
+  })) << DaemonLogs();
+  EXPECT_TRUE(Records("/peer/remove-peer").empty());
+  std::this_thread::sleep_for(5s);
+  MachostLab::Run({"ip", "-n", kRouterNamespace, "address", "add", std::string(MachostLab::kServer) + "/32", "dev", "lo"});
+  ExpectHostAsBefore();
+}
+
+// A watchdog job that is not loaded (kickstart: 113) is bootstrapped from its definition before the
+// connect changes anything, and then guards the connection.
+TEST_F(CrashRecovery, AWatchdogThatIsNotLoadedIsBootstrappedBeforeTheConnect) {
+  MachostLab::Run({"launchctl", "bootout", "system/com.velmora.orvomonitor"});
+  ASSERT_FALSE(MachostLab::State().at("jobs").contains(kWatchdogLabel));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_THAT(testsupport::ReadFile(kServiceLog), HasSubstr("ORVOProcessMonitor is not loaded: bootstrapping it"));
+  ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
+  ExpectRecovered();
 }
 
 // A kill at a chosen step of a connect or a disconnect: the stand-in holds the service just before a
@@ -216,6 +325,7 @@ struct KillPoint {
   Phase phase;
   bool peerAdded;
   int passed = 0;  // matching runs let through before the one held
+  bool shutdown = false;  // the Mac shuts down at that step, instead of a kill
 };
 
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
@@ -248,6 +358,7 @@ class KillAtAStep : public CrashRecovery, public testing::WithParamInterface<Kil
 TEST_P(KillAtAStep, IsUndoneExactly) {
   using Phase = KillPoint::Phase;
   const KillPoint& point = GetParam();
+  UsersOwnSettings();
   if (point.phase != Phase::kConnect) {
     ASSERT_NO_FATAL_FAILURE(Connect());
   }
@@ -274,6 +385,13 @@ TEST_P(KillAtAStep, IsUndoneExactly) {
   const pid_t held = HeldGroup(point.held);
   ASSERT_GT(held, 0) << DaemonLogs();
   publicKey_ = testsupport::ReadFile(kAppSupport / ".config" / "public.key");
+  if (point.shutdown) {
+    // The held command stays held: the service's stop must cut it short to end in time.
+    MachostLab::Shutdown();
+    if (command.valid()) command.wait();
+    (void)killpg(held, SIGKILL);
+    return ExpectHostAsBefore(point.peerAdded);
+  }
   ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
   ASSERT_EQ(killpg(held, SIGKILL), 0);
   if (command.valid()) command.wait();
@@ -303,7 +421,11 @@ INSTANTIATE_TEST_SUITE_P(
         KillPoint{"SwitchBeforeTheServerRouteOnTheNewNetwork", {"route", "-n", "add", "203.0.113.10/32", "192.168.2.1"},
                   KillPoint::Phase::kSwitch, true},
         KillPoint{"DisconnectBetweenRouteSteps", {"route", "-n", "add", "default", "192.168.1.1"},
-                  KillPoint::Phase::kDisconnect, true}),
+                  KillPoint::Phase::kDisconnect, true},
+        KillPoint{"ShutdownWhileTheTunnelIsAddressed", {"ifconfig", "utun0", "inet"}, KillPoint::Phase::kConnect,
+                  true, 0, true},
+        KillPoint{"ShutdownWhileDnsIsChanged", {"networksetup", "-setdnsservers"}, KillPoint::Phase::kConnect, true,
+                  0, true}),
     [](const testing::TestParamInfo<KillPoint>& point) { return std::string(point.param.name); });
 
 }  // namespace
