@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "platform/crypto/X25519.h"
 #include "support/Hex.h"
 #include "support/HttpTestServer.h"
+#include "support/Occurrences.h"
 #include "system/SystemFixture.h"
 #include "wireguard/utils/RecordLock.h"
 #include "wireguard/utils/WatchdogSecret.h"
@@ -462,6 +464,39 @@ TEST_F(ConnectSequence, DisconnectWaitsFiveSecondsForAPeerServiceThatNeverAnswer
   EXPECT_FALSE(record.contains("connection"));
   ASSERT_EQ(record.at("pendingRemovals").size(), 1u) << record.dump();
   EXPECT_EQ(record.at("pendingRemovals")[0].at("publicKey"), publicKey);
+}
+
+// A connect whose record cannot be written (the configuration directory read-only, or its disk full)
+// stops before its first host change, and says why: nothing is changed that the watchdog could not
+// give back after a crash, and no peer is added.
+TEST_F(ConnectSequence, AConnectThatCannotRecordItsConnectionChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const auto services = MachostLab::State().at("services");
+  fs::create_directories(kConfigDir);
+  std::size_t refusals = 0;
+  for (const std::string how : {"read-only", "full"}) {
+    if (how == "read-only") {
+      ASSERT_EQ(::mount(kConfigDir.c_str(), kConfigDir.c_str(), nullptr, MS_BIND, nullptr), 0);
+      ASSERT_EQ(::mount(nullptr, kConfigDir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    } else {
+      ASSERT_EQ(::mount("tmpfs", kConfigDir.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
+      std::ofstream filler(kConfigDir / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    const auto connect = Orvoctl(ConnectSteps());
+    ::umount2(kConfigDir.c_str(), MNT_DETACH);
+    ASSERT_FALSE(connect.failure.has_value()) << connect.err;
+    EXPECT_EQ(testsupport::Occurrences(ServiceLog(), "Connect refused: the connection could not be recorded"), ++refusals)
+        << how << ServiceLog();
+    EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_) << how << ServiceLog();
+    EXPECT_EQ(MachostLab::State().at("services"), services) << how;
+    EXPECT_FALSE(InterfaceExists("utun0")) << how;
+    EXPECT_TRUE(Records("/peer/add-peer").empty()) << how;
+    EXPECT_TRUE(Records("/kem/ciphertext").empty()) << how << ": not even a key agreement";
+  }
 }
 
 // The endpoint is the add-peer reply's external IP and node port, or port 51820 without one.
