@@ -142,8 +142,8 @@ base::Result<StartedTunnel> StartWireGuard(const crypto::Key32& privateKey, cons
     physical = *routed;
   }
 
-  // The watchdog learns of the tunnel once this returns, and a clean-up of its own without the
-  // services' own settings in the record would overwrite them: the tasks record them first.
+  // The watchdog learns of the tunnel once this returns: the tasks record the services' own
+  // settings first, so that a clean-up from then on gives them back.
   auto recorded = std::make_shared<std::counting_semaphore<>>(0);
   dnsTask = base::Thread([dnsServers, tunnelName, iface = physical.defaultInterface, recorded] {
     OneRelease release(recorded);
