@@ -11,6 +11,9 @@
 namespace config {
 
 inline constexpr std::chrono::seconds ServiceExitTimeOut{30};
+// The longest any host command of a stopping daemon may take (at a shutdown the tools may hang
+// with configd and the name service gone).
+inline constexpr std::chrono::seconds StopCommandLimit{2};
 inline constexpr std::chrono::seconds MonitorWaitForService = ServiceExitTimeOut + std::chrono::seconds(5);
 inline constexpr std::chrono::seconds MonitorExitTimeOut{60};
 

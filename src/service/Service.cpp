@@ -44,9 +44,8 @@ constexpr const char* kPidFileName = "ORVOApp.pid";
 // What a stopping service gives a post still on its way to the watchdog, which cleans up after it.
 constexpr std::chrono::seconds kWatchdogPostGrace{5};
 // A stop's budget inside the ExitTimeOut: a command under way (a connect ends at its next step) is
-// waited for this long; each host command of the disconnect may take this long.
+// waited for this long.
 constexpr std::chrono::seconds kCommandWait{10};
-constexpr std::chrono::seconds kStopCommandLimit{2};
 
 // The command lock, once no command holds it, or nothing after `wait`.
 std::optional<std::unique_lock<std::mutex>> TakeCommandLock(std::chrono::seconds wait) {
@@ -158,7 +157,7 @@ base::Result<void> program::Stop() {
   // tools may hang with configd gone, so none may take long. What is not done in time is the
   // watchdog's, or the next boot's.
   wireguard::RequestServiceStop();
-  exec::CapTimeLimits(kStopCommandLimit);
+  exec::CapTimeLimits(config::StopCommandLimit);
   if (auto commands = TakeCommandLock(kCommandWait)) {
     wireguard::DisconnectForStop();
   } else {

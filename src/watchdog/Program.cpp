@@ -14,6 +14,7 @@
 #include "platform/base/Executable.h"
 #include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
+#include "platform/exec/Exec.h"
 #include "watchdog/Monitor.h"
 #include "watchdog/Options.h"
 #include "wireguard/utils/EnsureConfigDir.h"
@@ -38,6 +39,8 @@ base::Result<void> program::Start() {
 }
 
 base::Result<void> program::Stop() {
+  // A clean-up after the service must end within the ExitTimeOut.
+  exec::CapTimeLimits(config::StopCommandLimit);
   if (exit) exit->Close();
   LookNow();
   // Past the loop's own wait for the service, and the look it is in.
