@@ -26,13 +26,7 @@ void CleanUpRecordedConnection(const utils::ConnectionRecord& connection) {
   base::Logf("Cleaning up the connection of PID {} ({})", connection.pid, connection.state);
   // The key is recorded before the peer is added: a removal of a peer never added is answered as
   // an unknown peer and settles it.
-  const auto removal = RemovalOf(connection);
-  bool pendingRecorded = false;
-  if (removal) {
-    auto pending = RecordPendingRemoval(*removal);
-    if (!pending) base::Logf("host state not updated: {}", pending.error().Message());
-    pendingRecorded = pending.has_value();
-  }
+  const DeferredRemoval removal(RemovalOf(connection));
   if (utils::MadeInAnEarlierBoot(connection)) {
     GiveBackWhatOutlivedTheBoot();
   } else if (auto removed = configure_vpn_routes::RemoveMacVPNRouting_WatchDog(
@@ -42,8 +36,7 @@ void CleanUpRecordedConnection(const utils::ConnectionRecord& connection) {
     base::Logf("failed to remove VPN routing: {}", removed.error().Message());
   }
   // With the routes back the server is in reach, unless the network is not: then it stays pending.
-  if (removal && !pendingRecorded) (void)RemovePeerWaiting(*removal, kWatchdogRemovalTexts);
-  else (void)TryPendingRemovals(kWatchdogRemovalTexts);
+  removal.Try(kWatchdogRemovalTexts);
   utils::DropConnection();
 }
 

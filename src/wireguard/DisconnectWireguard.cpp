@@ -71,13 +71,7 @@ void tearDown(const std::optional<PeerToRemove>& peer) {
     tunnelName = interfaceName;
   }
 
-  const auto removal = RemovalNeeded(peer);
-  bool removalRecorded = false;
-  if (removal) {
-    auto pending = RecordPendingRemoval(*removal);
-    if (!pending) base::Logf("host state not updated: {}", pending.error().Message());
-    removalRecorded = pending.has_value();
-  }
+  const DeferredRemoval removal(RemovalNeeded(peer));
 
   if (!wgDevice->IpcSet(std::string_view())) logs::LogToGreylog("wireguard", "failed to clear WireGuard config", 2);
   if (!wgDevice->Down()) logs::LogToGreylog("wireguard", "failed to bring down WireGuard device", 2);
@@ -106,8 +100,7 @@ void tearDown(const std::optional<PeerToRemove>& peer) {
   std::fprintf(stderr, "============== %s\n", base::FormatList(active ? *active : std::vector<std::string>{}).c_str());
   base::Log("WireGuard tunnel removed successfully!");
 
-  if (removal && !removalRecorded) (void)RemovePeerWaiting(*removal, kServiceRemovalTexts);
-  else (void)TryPendingRemovals(kServiceRemovalTexts);
+  removal.Try(kServiceRemovalTexts);
 
   // Undone: the watchdog obeys the "stop" only once the record says so.
   utils::DropConnection();

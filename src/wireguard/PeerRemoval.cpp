@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Channel.h"
@@ -105,6 +106,18 @@ bool TryPendingRemovals(const RemovalLogTexts& texts) {
     return false;
   }
   return !left;
+}
+
+DeferredRemoval::DeferredRemoval(std::optional<utils::PendingRemoval> removal) : removal_(std::move(removal)) {
+  if (!removal_) return;
+  auto pending = RecordPendingRemoval(*removal_);
+  if (!pending) base::Logf("host state not updated: {}", pending.error().Message());
+  recorded_ = pending.has_value();
+}
+
+void DeferredRemoval::Try(const RemovalLogTexts& texts) const {
+  if (removal_ && !recorded_) (void)RemovePeerWaiting(*removal_, texts);
+  else (void)TryPendingRemovals(texts);
 }
 
 }  // namespace wireguard

@@ -41,4 +41,17 @@ base::Result<void> RecordPendingRemoval(const utils::PendingRemoval& removal);
 // Tries each pending removal once and drops those the server settled. True when none is left.
 bool TryPendingRemovals(const RemovalLogTexts& texts);
 
+// A removal kept pending while the host is given back, then tried (the server is in reach through
+// the physical network again): made, it records the removal pending; Try tries every pending one,
+// or this one alone when it could not be recorded.
+class DeferredRemoval {
+ public:
+  explicit DeferredRemoval(std::optional<utils::PendingRemoval> removal);
+  void Try(const RemovalLogTexts& texts) const;
+
+ private:
+  std::optional<utils::PendingRemoval> removal_;
+  bool recorded_ = false;
+};
+
 }  // namespace wireguard

@@ -7,6 +7,7 @@ import json
 import os
 import pathlib
 import subprocess
+import time
 import unittest
 
 REPOSITORY = pathlib.Path(__file__).resolve().parents[3]
@@ -62,6 +63,14 @@ class MachostTest(unittest.TestCase):
 
     def state(self):
         return json.loads(self.succeed("machost", "show").stdout)
+
+    def wait_for(self, condition, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            time.sleep(0.05)
+        self.fail("condition not reached")
 
     def log_entries(self, tool=None):
         try:

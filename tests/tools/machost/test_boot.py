@@ -54,14 +54,6 @@ class BootTest(MachostTest):
     def starts(self, label):
         return [int(pid) for name, event, pid, *_ in self.record_lines() if name == label and event == "start"]
 
-    def wait_for(self, condition, seconds=30):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            time.sleep(0.05)
-        self.fail("condition not reached")
-
     def loaded(self, label):
         return self.tool("launchctl", "print", f"system/{label}").returncode == 0
 

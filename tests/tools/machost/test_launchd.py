@@ -48,14 +48,6 @@ class LaunchdTest(MachostTest):
             return []
         return [(int(pid), float(when)) for _, pid, when in (line.split() for line in lines)]
 
-    def wait_for(self, condition, seconds=30):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            time.sleep(0.05)
-        self.fail("condition not reached")
-
     def ps(self, pid):
         return self.tool("ps", "-p", str(pid)).returncode
 
