@@ -8,7 +8,7 @@ bench_build() {
     if [[ -f "$dir/package-lock.json" && ! -d "$dir/node_modules" ]]; then (cd "$dir" && npm ci --no-audit --no-fund --silent); fi
   done
   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build-release -j "$(nproc)" --target orvo-service orvoctl >/dev/null
+  cmake --build build-release -j "$(nproc)" --target orvo-service ORVOProcessMonitor orvoctl >/dev/null
 }
 
 # Builds, then runs the calling script again inside private network and mount namespaces; returns
@@ -19,13 +19,17 @@ bench_enter() {
   ORVO_BENCH_INSIDE=1 exec unshare --net --mount "$0" "$@"
 }
 
-# Starts `orvo-service run` from a copy in the lab directory and waits for its control port. Sets
+# Starts `orvo-service run` from a copy in the lab directory and waits for its control port, with the
+# watchdog beside it installed as launchd's job (a connect starts it before it changes anything). Sets
 # BENCH_SERVICE_PID. With BENCH_PID_NAMESPACE=1 the service is the first process of a PID namespace
 # of its own, so every process and thread it makes, its children's included, draws the next PID
 # there and can be counted.
 bench_service_up() {
   mkdir -p "$lab_dir/bin"
-  cp "$build/src/main/orvo-service" "$lab_dir/bin/"
+  cp "$build/src/main/orvo-service" "$build/src/watchdog/ORVOProcessMonitor" "$lab_dir/bin/"
+  mkdir -p /Library/LaunchDaemons
+  "$lab_dir/bin/ORVOProcessMonitor" install 2>/dev/null
+  launchctl bootstrap system /Library/LaunchDaemons/com.velmora.orvomonitor.plist
   (cd "$lab_dir" && if [[ "${BENCH_PID_NAMESPACE:-0}" == 1 ]]; then
      exec unshare --pid --fork --kill-child ./bin/orvo-service run
    else
