@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/Occurrences.h"
 #include "support/StdoutCapture.h"
+#include "support/ReadOnlyDirectory.h"
 #include "support/UdpListener.h"
 #include "wireguard/configure_vpn_routes/RoutingFixture.h"
 #include "wireguard/configure_vpn_routes/mac/ConfigureMacVPNRouting.h"
@@ -116,6 +118,18 @@ TEST_F(SplitTunneling, AFailedDeletionInTheFirstPassIsLoggedAndThePassGoesOn) {
   EXPECT_EQ(MachostLab::KernelRoutes(),
             With(ConnectedLayout(), {{kFirst, "192.168.1.1", "en0"}, {kSecond, "192.168.1.1", "en0"}}));
   EXPECT_TRUE(collector_.Receive(200ms) == std::nullopt) << "a failed deletion is not reported";
+}
+
+// An exclude route that cannot be recorded is not made: nobody could delete it after a crash.
+TEST_F(SplitTunneling, AnExcludeRouteThatCannotBeRecordedIsNotMade) {
+  Select("exclude", {kFirst, kSecond});
+  const testsupport::ReadOnlyDirectory readOnly("/Library/Application Support/ORVO/.config");
+  split_tunneling::ConfigureMacOSSplitTunneling();
+  for (const auto& argv : RoutingRuns()) EXPECT_EQ(std::ranges::count(argv, "add"), 0) << testing::PrintToString(argv);
+  EXPECT_EQ(MachostLab::KernelRoutes(), ConnectedLayout());
+  EXPECT_TRUE(Has(log_.Text(), "exclude route for 198.51.100.7 not recorded: ")) << log_.Text();
+  EXPECT_EQ(Event().value("short_message", ""),
+            "Failed to set split tunneling route: failed to add route for IP 198.51.100.7: the route could not be recorded");
 }
 
 // route(8) exits 0 when the kernel refuses: the refusal in its output is the failure.

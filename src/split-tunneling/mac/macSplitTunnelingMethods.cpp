@@ -42,13 +42,15 @@ std::vector<std::string> StoredActiveAddresses() {
   return stored ? RouteAddresses(*stored) : std::vector<std::string>{};
 }
 
-// Kept before the route is made, so that a crash right after it still leaves it recorded.
-void RecordExcludeRoute(const std::string& address, const std::string& gateway) {
+// Kept before the route is made, so that a crash right after it still leaves it recorded; false
+// when it could not be, and the route is then not made.
+bool RecordExcludeRoute(const std::string& address, const std::string& gateway) {
   auto recorded = utils::ChangeHostState([&](utils::HostState& state) {
     std::erase_if(state.excludeRoutes, [&](const auto& r) { return r.address == address; });
     state.excludeRoutes.push_back({address, gateway});
   });
   if (!recorded) base::Logf("exclude route for {} not recorded: {}", address, recorded.error().Message());
+  return recorded.has_value();
 }
 
 // Pauses for delay; false when a stop request came first.
@@ -97,7 +99,9 @@ base::Result<void> SetSplitTunnelingRouteMac(const std::string& gateway, const s
       }
     }
     for (const auto& address : addresses) {
-      RecordExcludeRoute(address, gateway);
+      if (!RecordExcludeRoute(address, gateway)) {
+        return base::Fail(fmt::format("failed to add route for IP {}: the route could not be recorded", address));
+      }
       if (auto r = AddRoute(address, gateway, {"sudo", "route", "add", "-host", address, gateway}); !r) return r;
     }
     return {};

@@ -6,6 +6,7 @@
 
 #include "platform/exec/Exec.h"
 #include "support/LogCapture.h"
+#include "support/ReadOnlyDirectory.h"
 #include "support/StdoutCapture.h"
 #include "wireguard/configure_vpn_routes/RoutingFixture.h"
 #include "wireguard/configure_vpn_routes/mac/RoutingState.h"
@@ -129,6 +130,17 @@ TEST_F(VPNRouting, AnEmptyServerAddressRunsNothingButRecordsTheTunnel) {
   EXPECT_EQ(removed.error().Message(), "SERVER_IP environment variable not set");
   EXPECT_TRUE(RoutingRuns().empty());
   EXPECT_TRUE(MachostLab::Argvs("networksetup").empty());
+  EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
+}
+
+// Nothing is routed that the watchdog could not undo after a crash: a tunnel that cannot be
+// recorded is not touched, nor is any route.
+TEST_F(VPNRouting, ARoutingThatCannotBeRecordedChangesNothing) {
+  const testsupport::ReadOnlyDirectory readOnly("/Library/Application Support/ORVO/.config");
+  auto configured = routes::ConfigureMacVPNRouting(kTunnel, kClient, {"1.1.1.1"});
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().Message(), "routing setup failed: the connection could not be recorded");
+  EXPECT_TRUE(RoutingRuns().empty()) << testing::PrintToString(RoutingRuns());
   EXPECT_EQ(MachostLab::KernelRoutes(), PhysicalLayout());
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "split-tunneling/mac/macSplitTunneling.h"
+#include "support/ReadOnlyDirectory.h"
 #include "support/LogCapture.h"
 #include "support/MachostLab.h"
 #include "support/StdoutCapture.h"
@@ -196,14 +197,7 @@ TEST_F(HostState, WithoutARecordNothingIsChangedNorTouchedByTheResets) {
 
 // A change is recorded before it is made: with a record that cannot be written, no service changes.
 TEST_F(HostState, ARecordThatCannotBeWrittenLeavesEveryServiceAsItIs) {
-  const fs::path dir = kRecord.parent_path();
-  ASSERT_TRUE(fs::is_directory(dir) || fs::create_directories(dir));
-  ASSERT_EQ(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0);
-  struct Unmount {
-    const fs::path& dir;
-    ~Unmount() { ::umount2(dir.c_str(), 0); }
-  } unmount{dir};
-  ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  const testsupport::ReadOnlyDirectory readOnly(kRecord.parent_path());
 
   EXPECT_FALSE(dns_servers::SetMacDNSServers("en0", kVpnDns));
   EXPECT_FALSE(ipv6_control::BlockIPv6Traffic("en0"));
