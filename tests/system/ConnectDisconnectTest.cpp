@@ -466,17 +466,24 @@ TEST_F(ConnectSequence, DisconnectWaitsFiveSecondsForAPeerServiceThatNeverAnswer
   EXPECT_EQ(record.at("pendingRemovals")[0].at("publicKey"), publicKey);
 }
 
-// A connect whose record cannot be written (the configuration directory read-only, or its disk full)
-// stops before its first host change, and says why: nothing is changed that the watchdog could not
-// give back after a crash, and no peer is added.
-TEST_F(ConnectSequence, AConnectThatCannotRecordItsConnectionChangesNothing) {
+// A connect whose record cannot be written (the configuration directory read-only, or its disk full),
+// or that finds no watchdog launchd can start, stops before its first host change, and says why:
+// nothing is changed that nobody could give back after a crash, and no peer is added.
+TEST_F(ConnectSequence, AConnectWithoutItsRecordOrAWatchdogChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_NO_FATAL_FAILURE(StartService());
   const auto services = MachostLab::State().at("services");
   fs::create_directories(kConfigDir);
   std::size_t refusals = 0;
-  for (const std::string how : {"read-only", "full"}) {
-    if (how == "read-only") {
+  const fs::path watchdogPlist = "/Library/LaunchDaemons/com.velmora.orvomonitor.plist";
+  for (const std::string how : {"read-only", "full", "no watchdog"}) {
+    std::string refusal = "Connect refused: the connection could not be recorded";
+    if (how == "no watchdog") {
+      MachostLab::Run({"launchctl", "bootout", "system/com.velmora.orvomonitor"});
+      ASSERT_TRUE(fs::remove(watchdogPlist));
+      refusal = "the watchdog could not be started: exit status 113";
+      refusals = 0;
+    } else if (how == "read-only") {
       ASSERT_EQ(::mount(kConfigDir.c_str(), kConfigDir.c_str(), nullptr, MS_BIND, nullptr), 0);
       ASSERT_EQ(::mount(nullptr, kConfigDir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     } else {
@@ -487,10 +494,9 @@ TEST_F(ConnectSequence, AConnectThatCannotRecordItsConnectionChangesNothing) {
       }
     }
     const auto connect = Orvoctl(ConnectSteps());
-    ::umount2(kConfigDir.c_str(), MNT_DETACH);
+    if (how != "no watchdog") ::umount2(kConfigDir.c_str(), MNT_DETACH);
     ASSERT_FALSE(connect.failure.has_value()) << connect.err;
-    EXPECT_EQ(testsupport::Occurrences(ServiceLog(), "Connect refused: the connection could not be recorded"), ++refusals)
-        << how << ServiceLog();
+    EXPECT_EQ(testsupport::Occurrences(ServiceLog(), refusal), ++refusals) << how << ServiceLog();
     EXPECT_EQ(MachostLab::KernelRoutes(), originalRoutes_) << how << ServiceLog();
     EXPECT_EQ(MachostLab::State().at("services"), services) << how;
     EXPECT_FALSE(InterfaceExists("utun0")) << how;
