@@ -26,6 +26,7 @@
 #include "platform/base/Descriptors.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/base/GoFormat.h"
+#include "platform/base/ProcessIdentity.h"
 #include "platform/base/WholeFile.h"
 #include "platform/peer/PeerCheck.h"
 
@@ -137,7 +138,8 @@ base::Result<std::vector<pid_t>> ProcessesHolding(ino_t inode) {
     const std::string fdDir = fmt::format("/proc/{}/fd", pid);
     std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(fdDir.c_str()), ::closedir);
     if (!fds) {
-      if (errno == ENOENT) continue;
+      // Ended meanwhile: gone from /proc, or on its way out (its descriptors already closed).
+      if (errno == ENOENT || errno == ESRCH) continue;
       return base::Fail(Errno(fdDir));
     }
     while (const dirent* fd = ::readdir(fds.get())) {
@@ -152,24 +154,17 @@ base::Result<std::vector<pid_t>> ProcessesHolding(ino_t inode) {
   return holders;
 }
 
-// Field 22 of /proc/PID/stat: the start time, which a later process with the same PID cannot share.
+// The process's start, which a later process with the same PID cannot share.
 base::Result<std::uint64_t> StartTime(pid_t pid) {
-  auto stat = base::ReadWholeFile(fmt::format("/proc/{}/stat", pid));
-  if (!stat) return base::Fail(stat.error());
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return base::Fail("unreadable /proc stat");
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  for (int field = 3; field < 22; ++field) {
-    const auto space = rest.find(' ', 1);
-    if (space == std::string_view::npos) return base::Fail("unreadable /proc stat");
-    rest.remove_prefix(space);
-  }
-  rest.remove_prefix(1);
-  std::uint64_t start = 0;
-  if (std::from_chars(rest.data(), rest.data() + rest.size(), start).ec != std::errc()) {
+  auto start = base::ProcessStart(pid);
+  if (!start) return base::Fail(start.error());
+  if (!*start) return base::Fail(fmt::format("process {} has ended", pid));
+  std::uint64_t ticks = 0;
+  const std::string& text = **start;
+  if (std::from_chars(text.data(), text.data() + text.size(), ticks).ec != std::errc()) {
     return base::Fail("unreadable /proc stat");
   }
-  return start;
+  return ticks;
 }
 
 // The real and effective uids of the "Uid:" line of /proc/PID/status.
