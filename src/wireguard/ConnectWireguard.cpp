@@ -33,7 +33,7 @@
 namespace wireguard {
 namespace {
 
-base::Error NotRecorded();
+base::Error NotRecorded() { return base::Error("Connect refused: the connection could not be recorded"); }
 
 std::string Endpoint(const std::string& externalIP, const std::string& nodePort) {
   return externalIP + ":" + (nodePort.empty() ? std::string("51820") : nodePort);
@@ -90,8 +90,6 @@ base::Result<void> BeginConnection(const std::string& apiBase) {
   }
   return {};
 }
-
-base::Error NotRecorded() { return base::Error("Connect refused: the connection could not be recorded"); }
 
 // True, and logged, when the service is stopping: the connect goes no further, and the stop
 // disconnects what it has made.
