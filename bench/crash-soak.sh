@@ -8,9 +8,14 @@
 #
 # With --anywhere, each cycle is a connect, a second connected and a disconnect, and the kill comes
 # at a random moment from the connect's start to the disconnect's end (the span of one such cycle,
-# measured first without a kill). A cycle is exact when the routes, the services and the tunnel
-# interface are as before and the server holds no peer that was added and not removed; the time is
-# from the kill to that exact host.
+# measured first without a kill). The user has settings of their own on both services before the
+# first cycle: on Wi-Fi the DNS servers 9.9.9.9 and 149.112.112.112 and IPv6 off, on the Ethernet
+# service 1.1.1.1 and 1.0.0.1 and IPv6 manual (2001:db8::10/64, router 2001:db8::1), so a value given
+# back to the wrong service or not at all shows. A cycle is exact when the routes (the main table and
+# the scoped ones), configd's list of the defaults it installed, the services (DNS, IPv6 modes,
+# manual values) and the tunnel interface are as before and the server holds no peer that was added
+# and not removed; the time is from the kill to that exact host. Each kill is told by its window:
+# during the connect, connected, during the disconnect, or after it.
 #
 #   bench/crash-soak.sh [N] [--anywhere]   BUILD=build-asan to use another build directory
 set -euo pipefail
@@ -52,6 +57,7 @@ service_restarted() { local pid; pid=$(lab_job_pid com.velmora.orvo); [[ -n "$pi
 
 exact=0
 times=()
+windows=()
 
 summary() {
   python3 - "$exact" "$cycles" "$1" "${times[@]}" <<'EOF'
@@ -64,12 +70,45 @@ EOF
 }
 
 if [[ $mode == anywhere ]]; then
+  ethernet="USB 10/100/1000 LAN"
+  networksetup -setdnsservers Wi-Fi 9.9.9.9 149.112.112.112 >/dev/null
+  networksetup -setv6off Wi-Fi >/dev/null
+  networksetup -setdnsservers "$ethernet" 1.1.1.1 1.0.0.1 >/dev/null
+  networksetup -setv6manual "$ethernet" 2001:db8::10 64 2001:db8::1 >/dev/null
+  before_routes=$(lab_routes)
+  before_services=$(lab_services)
+  before_configd=$(lab_configd_routes)
   exact_host() {
-    [[ "$(lab_routes)" == "$before_routes" && "$(lab_services)" == "$before_services" ]] &&
+    [[ "$(lab_routes)" == "$before_routes" && "$(lab_services)" == "$before_services" &&
+      "$(lab_configd_routes)" == "$before_configd" ]] &&
       ! ip link show utun0 >/dev/null 2>&1 && [[ $(lab_peers_left) == 0 ]]
   }
-  # A session the UI might run: connect, a second connected, disconnect.
-  session() { lab_connect >/dev/null 2>&1; sleep 1; lab_disconnect >/dev/null 2>&1; }
+  # A session the UI might run: connect, a second connected, disconnect; when each step ended is kept
+  # to tell the kill's window.
+  session() {
+    lab_connect >/dev/null 2>&1 || true; now >"$lab_dir/connected"
+    sleep 1
+    now >"$lab_dir/disconnecting"; lab_disconnect >/dev/null 2>&1 || true; now >"$lab_dir/disconnected"
+  }
+  # The window the kill fell in, from what the session had done by then.
+  window_of() {
+    python3 - "$1" "$lab_dir/connected" "$lab_dir/disconnecting" "$lab_dir/disconnected" <<'EOF'
+import sys
+killed, steps = float(sys.argv[1]), [float(open(p).read()) for p in sys.argv[2:]]
+names = ["during the connect", "connected", "during the disconnect", "after the disconnect"]
+print(names[sum(1 for t in steps if t <= killed)])
+EOF
+  }
+  # What differs from before the cycle, and what the record and the two daemons said.
+  left_over() {
+    diff <(echo "$before_routes") <(lab_routes) | sed 's/^/routes: /' || true
+    diff <(echo "$before_services" | python3 -m json.tool) <(lab_services | python3 -m json.tool) | sed 's/^/services: /' || true
+    diff <(echo "$before_configd") <(lab_configd_routes) | sed 's/^/configd: /' || true
+    echo "peers left: $(lab_peers_left)"
+    ip link show utun0 2>/dev/null || true
+    echo "record:" && cat "$lab_app_support/.config/host-state.json" 2>/dev/null || echo "(none)"
+    tail -n 60 "$lab_service_log" "$lab_watchdog_log"
+  }
   lab_wait_for_service
   started=$(now)
   session
@@ -80,29 +119,30 @@ if [[ $mode == anywhere ]]; then
     within_60s exact_host || { echo "cycle $cycle: the host was not exact before the cycle"; exit 1; }
     at=$(python3 -c "import random; print(f'{random.uniform(0, $span):.2f}')")
     pid=$(lab_job_pid com.velmora.orvo)
+    rm -f "$lab_dir/connected" "$lab_dir/disconnecting" "$lab_dir/disconnected"
     session &
     session_pid=$!
     sleep "$at"
     killed=$(now)
     kill -KILL "$pid"
     wait "$session_pid" || true
+    window=$(window_of "$killed")
+    windows+=("$window")
     ok=no
     if within_60s exact_host; then
       ok=yes
       exact=$((exact + 1))
       times+=("$(python3 -c "print(f'{$(now) - $killed:.2f}')")")
     fi
-    echo "cycle $cycle: killed $at s into the session; host exact with no peer left: $ok"
+    echo "cycle $cycle: killed $at s into the session ($window); host exact with no peer left: $ok"
     if [[ $ok == no ]]; then
-      # What is left over, and what the two daemons said, for the one cycle that failed.
-      echo "routes:" && lab_routes && echo "services: $(lab_services)" && echo "peers left: $(lab_peers_left)"
-      ip link show utun0 2>/dev/null || true
-      tail -n 40 "$lab_service_log" "$lab_watchdog_log"
+      left_over
       exit 1
     fi
     within_60s service_restarted "$pid" || { echo "cycle $cycle: launchd did not start orvo-service again"; exit 1; }
   done
   summary "exact host"
+  printf '%s\n' "${windows[@]}" | sort | uniq -c | sed 's/^ */kills /'
   exit 0
 fi
 

@@ -78,11 +78,19 @@ lab_job_pid() {
   machost show | python3 -c 'import json, sys; job = json.load(sys.stdin)["jobs"].get(sys.argv[1]) or {}; print(job.get("pid") or "")' "$1"
 }
 
-# The kernel's main IPv4 table as sorted "destination gateway device" lines.
+# The kernel's IPv4 routes as sorted "table destination gateway device" lines: the main table and
+# the scoped ones (1000 + ifindex, where the stand-in keeps configd's scoped defaults), so a scoped
+# default lost or doubled shows. The local table is the kernel's own.
 lab_routes() {
-  ip -4 -j route show table main | python3 -c '
+  ip -4 -j route show table all | python3 -c '
 import json, sys
-print("\n".join(sorted({" ".join((r["dst"], r.get("gateway", ""), r.get("dev", ""))) for r in json.load(sys.stdin)})))'
+routes = [r for r in json.load(sys.stdin) if r.get("table", "main") != "local"]
+print("\n".join(sorted(" ".join((r.get("table", "main"), r["dst"], r.get("gateway", ""), r.get("dev", ""))) for r in routes)))'
+}
+
+# The default routes configd's stand-in installed and keeps as its own, as sorted JSON.
+lab_configd_routes() {
+  machost configd show | python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin), sort_keys=True))'
 }
 
 # The stand-in's network services (DNS servers and IPv6 mode of each).
