@@ -139,14 +139,16 @@ void monitor(std::int64_t pid, std::int64_t interval, ExitSignal* exit) {
       base::Log("[Watchdog] Stop signalled.");
     }
     auto record = Record();
-    // While a connection is recorded its service (or its clean-up) tries them.
-    if (!stopping && record && !record->connection && !record->pendingRemovals.empty() && removals.Due(now)) {
-      if (wireguard::TryPendingRemovals(wireguard::kWatchdogRemovalTexts)) removals.Settled();
-      else removals.Failed(Clock::now());
-      record = Record();
-    }
     Clock::duration wait = std::chrono::seconds(interval);
-    if (record && !record->pendingRemovals.empty()) wait = std::clamp(removals.Next() - Clock::now(), Clock::duration(100ms), wait);
+    // While a connection is recorded its service (or its clean-up) tries them.
+    if (!stopping && record && !record->connection && !record->pendingRemovals.empty()) {
+      if (removals.Due(now)) {
+        if (wireguard::TryPendingRemovals(wireguard::kWatchdogRemovalTexts)) removals.Settled();
+        else removals.Failed(Clock::now());
+        record = Record();
+      }
+      wait = std::clamp(removals.Next() - Clock::now(), Clock::duration(100ms), wait);
+    }
 
     if (record && record->connection) {
       const utils::ConnectionRecord& connection = *record->connection;

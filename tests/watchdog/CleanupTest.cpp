@@ -15,6 +15,7 @@
 #include "platform/exec/Exec.h"
 #include "support/HttpTestServer.h"
 #include "support/MachostLab.h"
+#include "support/Occurrences.h"
 #include "watchdog/WatchdogProcess.h"
 #include "platform/base/ProcessIdentity.h"
 #include "wireguard/utils/HostState.h"
@@ -332,6 +333,21 @@ INSTANTIATE_TEST_SUITE_P(
                     LaterAnswer{"UnknownPeer", 404, "Peer removed successfully: answered\n"},
                     LaterAnswer{"TokenRejected", 401, "(HTTP status 401): not tried again\n"}),
     [](const testing::TestParamInfo<LaterAnswer>& answer) { return std::string(answer.param.name); });
+
+// While a connection is recorded its live service tries the removals it finds pending (at its next
+// connect): the watchdog neither sends them meanwhile nor looks more often than its interval.
+TEST_F(Cleanup, APendingRemovalWaitsWhileAConnectionIsRecorded) {
+  peerService_.Script("POST", "/peer/remove-peer", testsupport::Reply(200, kRemoved));
+  RecordConnection(client_.Pid());
+  ASSERT_TRUE(utils::ChangeHostState([&](utils::HostState& s) {
+    s.pendingRemovals.push_back({.peerService = "http://" + peerService_.Address(), .publicKey = "an-earlier-key"});
+  }));
+  watchdog_.StartWatching(client_.Pid());
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(peerService_.Requests().empty());
+  EXPECT_LE(testsupport::Occurrences(watchdog_.Log(), "is still running..."), 2u) << watchdog_.Log();
+  EXPECT_EQ(Record().pendingRemovals.size(), 1u);
+}
 
 TEST_F(Cleanup, WithoutAGatewayTheDefaultRouteIsLeftAlone) {
   peerService_.Script("POST", "/peer/remove-peer", testsupport::Reply(200, kRemoved));
