@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <fmt/format.h>
@@ -20,7 +21,7 @@ Result<std::string> BootIdentity() {
   if (::sysctlbyname("kern.bootsessionuuid", uuid.data(), &size, nullptr, 0) != 0) {
     return Fail(fmt::format("boot identity: sysctl kern.bootsessionuuid: {}", ErrnoText(errno)));
   }
-  const std::string identity(uuid.data());
+  const std::string identity(uuid.data(), ::strnlen(uuid.data(), size));
   if (identity.empty()) return Fail("boot identity: kern.bootsessionuuid is empty");
   return identity;
 }
