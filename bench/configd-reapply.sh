@@ -18,11 +18,7 @@
 # Each round waits a random 0 to 1 s first, so the events fall anywhere in a once-a-second look too.
 #   bench/configd-reapply.sh [ROUNDS (20)] [SETTLE seconds after each round (1.5)]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build="$root/build-release"
-source scripts/lib/lab.sh
-source bench/service/lab.sh
+source "$(dirname "$0")/service/lab.sh"
 rounds=${1:-20}
 settle=${2:-1.5}
 readonly server=203.0.113.10 internet_host=198.51.100.20

@@ -8,11 +8,7 @@
 # product's own time.
 #   bench/connect-latency.sh [RUNS (10)]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build="$root/build-release"
-source scripts/lib/lab.sh
-source bench/service/lab.sh
+source "$(dirname "$0")/service/lab.sh"
 runs=${1:-10}
 
 bench_enter "$@"

@@ -6,11 +6,7 @@
 # and reads the statistics pushes, waits SETTLE seconds, then measures for SECONDS.
 #   bench/service-idle.sh [SECONDS (60)] [SETTLE (5)]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build="$root/build-release"
-source scripts/lib/lab.sh
-source bench/service/lab.sh
+source "$(dirname "$0")/service/lab.sh"
 seconds=${1:-60}
 settle=${2:-5}
 

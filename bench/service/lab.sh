@@ -1,5 +1,10 @@
-# Sourced by the service benches after scripts/lib/lab.sh (root and build set): orvo-service from the
-# release build run in the foreground in the lab, and what the benches read from it.
+# Sourced first by the service benches: from the source tree's root (root) with the release build
+# (build) and the lab (scripts/lib/lab.sh), orvo-service run in the foreground in the lab, and what
+# the benches read from it.
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+root=$(pwd)
+build="$root/build-release"
+source scripts/lib/lab.sh
 
 # Builds the release programs the benches run; called before entering the namespaces.
 bench_build() {

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "config/Config.h"
@@ -46,17 +45,6 @@ constexpr std::chrono::seconds kWatchdogPostGrace{5};
 // A stop's budget inside the ExitTimeOut: a command under way (a connect ends at its next step) is
 // waited for this long.
 constexpr std::chrono::seconds kCommandWait{10};
-
-// The command lock, once no command holds it, or nothing after `wait`.
-std::optional<std::unique_lock<std::mutex>> TakeCommandLock(std::chrono::seconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  std::unique_lock lock(webSocket::CommandMutex, std::defer_lock);
-  while (!lock.try_lock()) {
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return lock;
-}
 
 // Catches what escapes a task, so that it ends only that task.
 template <typename Task>
@@ -158,7 +146,7 @@ base::Result<void> program::Stop() {
   // watchdog's, or the next boot's.
   wireguard::RequestServiceStop();
   exec::CapTimeLimits(config::StopCommandLimit);
-  if (auto commands = TakeCommandLock(kCommandWait)) {
+  if (std::unique_lock commands(webSocket::CommandMutex, kCommandWait); commands.owns_lock()) {
     wireguard::DisconnectForStop();
   } else {
     base::Log("A command is still running: stopping without a disconnect; the watchdog gives the host back");

@@ -25,7 +25,7 @@
 
 namespace webSocket {
 
-std::mutex CommandMutex;
+std::timed_mutex CommandMutex;
 
 namespace {
 

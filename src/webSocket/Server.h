@@ -14,7 +14,7 @@ void StartWebSocketServer();
 boost::asio::io_context& ServerIo();
 
 // Held by a read loop while one command runs: commands of all connections run one at a time.
-extern std::mutex CommandMutex;
+extern std::timed_mutex CommandMutex;
 
 class Connection;
 // Runs one upgraded connection: its statistics writer and its read loop, each on a thread of its own.

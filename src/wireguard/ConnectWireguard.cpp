@@ -173,15 +173,7 @@ void ConnectWireguard(base::Channel<std::string>& statsChan, bool blockAds) {
           c.serverAddress = peer.externalIP;
         })) {
       // The routes to the server would be unrecorded: none are made, and the peer goes again.
-      std::string uid, token;
-      {
-        std::lock_guard lock(utils::SettingsMutex);
-        uid = utils::WGServerConfig.UID;
-        token = utils::WGServerConfig.JWTToken;
-      }
-      (void)RemovePeerWaiting({.peerService = apiBase, .publicKey = publicKeyBase64, .podName = peer.podName,
-                               .uid = uid, .jwtToken = token},
-                              kServiceRemovalTexts);
+      (void)RemovePeerWaiting(RemovalFromSettings(apiBase, publicKeyBase64, peer.podName), kServiceRemovalTexts);
       utils::DropConnection();
       return utils::SendMessage(NotRecorded().Message());
     }

@@ -55,9 +55,12 @@ base::Result<PeerToRemove> peerToRemove() {
 std::optional<utils::PendingRemoval> RemovalNeeded(const std::optional<PeerToRemove>& peer) {
   if (auto record = utils::LoadHostState(); record && record->connection) return RemovalOf(*record->connection);
   if (!peer) return std::nullopt;
-  std::lock_guard lock(utils::SettingsMutex);
-  return utils::PendingRemoval{.peerService = peer->apiBase, .publicKey = peer->publicKey, .podName = PodName,
-                               .uid = utils::WGServerConfig.UID, .jwtToken = utils::WGServerConfig.JWTToken};
+  std::string podName;
+  {
+    std::lock_guard lock(utils::SettingsMutex);
+    podName = PodName;
+  }
+  return RemovalFromSettings(peer->apiBase, peer->publicKey, podName);
 }
 
 // Everything after the checks: the peer's removal kept pending, the device and the host restored, the

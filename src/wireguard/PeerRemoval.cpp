@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/base/Channel.h"
 #include "platform/base/Log.h"
 #include "wireguard/RemovePeerRequest.h"
+#include "wireguard/utils/Settings.h"
 
 namespace wireguard {
 namespace {
@@ -71,6 +73,13 @@ std::optional<utils::PendingRemoval> RemovalOf(const utils::ConnectionRecord& co
   return utils::PendingRemoval{.peerService = connection.peerService, .publicKey = connection.publicKey,
                                .podName = connection.podName, .uid = connection.uid,
                                .jwtToken = connection.jwtToken};
+}
+
+utils::PendingRemoval RemovalFromSettings(const std::string& peerService, const std::string& publicKey,
+                                          const std::string& podName) {
+  std::lock_guard lock(utils::SettingsMutex);
+  return {.peerService = peerService, .publicKey = publicKey, .podName = podName, .uid = utils::WGServerConfig.UID,
+          .jwtToken = utils::WGServerConfig.JWTToken};
 }
 
 base::Result<void> RecordPendingRemoval(const utils::PendingRemoval& removal) {

@@ -3,6 +3,7 @@
 // then it stays pending in the record (server, key, token), tried again by the watchdog and by the
 // next connect, however much else of the connection has been given back.
 #include <optional>
+#include <string>
 
 #include "platform/base/Error.h"
 #include "wireguard/utils/HostState.h"
@@ -34,6 +35,10 @@ RemovalOutcome RemovePeerWaiting(const utils::PendingRemoval& peer, const Remova
 
 // The removal a connection needs: none before its key is recorded (no peer can have been added).
 std::optional<utils::PendingRemoval> RemovalOf(const utils::ConnectionRecord& connection);
+
+// The removal of this key with the settings' uid and token, for a connection the record lacks.
+utils::PendingRemoval RemovalFromSettings(const std::string& peerService, const std::string& publicKey,
+                                          const std::string& podName);
 
 // Keeps the removal pending (once) and clears the key from the connection, in one change.
 base::Result<void> RecordPendingRemoval(const utils::PendingRemoval& removal);

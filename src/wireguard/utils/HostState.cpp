@@ -16,6 +16,7 @@
 #include "platform/base/WholeFile.h"
 #include "wireguard/utils/EnsureConfigDir.h"
 #include "wireguard/utils/RecordLock.h"
+#include "wireguard/utils/ServiceIdentity.h"
 
 namespace utils {
 namespace {
@@ -196,7 +197,7 @@ base::Result<void> ChangeHostState(const std::function<void(HostState&)>& change
 
 base::Result<void> ChangeConnection(const std::function<void(ConnectionRecord&)>& change) {
   return ChangeHostState([&](HostState& state) {
-    if (!state.connection) state.connection = ConnectionRecord{.state = ConnectionRecord::kConnecting, .pid = ::getpid()};
+    if (!state.connection) state.connection = ConnectionOfThisProcess();
     change(*state.connection);
   });
 }

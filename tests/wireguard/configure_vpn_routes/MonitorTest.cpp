@@ -86,6 +86,16 @@ class NetworkMonitor : public RoutingTest {
     ASSERT_TRUE(console_.WaitFor("defautl interface and gateway"));
   }
 
+  // Connected with 198.51.100.7 selected for split tunnelling in this mode, as the connect hands it
+  // over (en0's gateway, the tunnel); the split-tunnel routes themselves are the case's to make.
+  void ConnectWithSplitTunneling(const std::string& mode) {
+    utils::SetActiveIPs({"198.51.100.7"});
+    utils::SetSplitTunnelingOption(mode);
+    Connect();
+    split_tunneling::SetMacDefaultGateway("192.168.1.1");
+    split_tunneling::SetWgInterfaceName(kTunnel);
+  }
+
   // A switch runs some twenty commands; on a loaded machine that takes a while.
   std::optional<testsupport::RecordedRequest> WatchdogUpdate() { return watchdog_.WaitForRequest("/input", 60s); }
 
@@ -148,11 +158,7 @@ TEST_F(NetworkMonitor, ARenamedServiceGetsItsOwnSettingsBackAfterASwitchAndBackA
 // The connect's split-tunnel task is still retrying when the network changes: the switch waits
 // for it, and nothing is left on the old gateway.
 TEST_F(NetworkMonitor, AnIncludeSwitchDuringTheConnectsSplitTunnelTaskLeavesNothingOnTheOldGateway) {
-  utils::SetActiveIPs({"198.51.100.7"});
-  utils::SetSplitTunnelingOption("include");
-  Connect();
-  split_tunneling::SetMacDefaultGateway("192.168.1.1");
-  split_tunneling::SetWgInterfaceName(kTunnel);
+  ConnectWithSplitTunneling("include");
   MachostLab::Machost({"fail", "--times", "1", "route", "add", "198.51.100.7"});
   base::Thread connectTask(wireguard::SplitTunneling);
   for (int i = 0; i < 500 && log_.Text().find("Route setting failed on attempt 1") == std::string::npos; ++i) {
@@ -173,10 +179,7 @@ TEST_F(NetworkMonitor, AnIncludeSwitchDuringTheConnectsSplitTunnelTaskLeavesNoth
 }
 
 TEST_F(NetworkMonitor, SwitchesToEn1WhenConfigdMakesItThePrimary) {
-  utils::SetActiveIPs({"198.51.100.7"});
-  utils::SetSplitTunnelingOption("exclude");
-  Connect();
-  split_tunneling::SetMacDefaultGateway("192.168.1.1");
+  ConnectWithSplitTunneling("exclude");
   split_tunneling::ConfigureMacOSSplitTunneling();
   ASSERT_TRUE(MachostLab::KernelRoutes().contains({"198.51.100.7", "192.168.1.1", "en0"}));
 
@@ -236,10 +239,7 @@ TEST_F(NetworkMonitor, ALostNetworkAndItsReturnMakeOnlyTheRoutesAgain) {
 // configd's re-apply of the primary's default (a DHCP renewal) and its start (every static route
 // flushed) take routes of ours: the monitor makes just those again, exclude routes included.
 TEST_F(NetworkMonitor, ConfigdsRenewalAndStartAreUndoneWithoutMovingAnything) {
-  utils::SetActiveIPs({"198.51.100.7"});
-  utils::SetSplitTunnelingOption("exclude");
-  Connect();
-  split_tunneling::SetMacDefaultGateway("192.168.1.1");
+  ConnectWithSplitTunneling("exclude");
   split_tunneling::ConfigureMacOSSplitTunneling();
   auto connected = ConnectedLayout();
   connected.insert({"198.51.100.7", "192.168.1.1", "en0"});
@@ -269,11 +269,7 @@ TEST_F(NetworkMonitor, ConfigdsRenewalAndStartAreUndoneWithoutMovingAnything) {
 
 // In include mode the physical network keeps the default: configd's re-apply is left as it is.
 TEST_F(NetworkMonitor, IncludeModeNeverTakesTheDefault) {
-  utils::SetActiveIPs({"198.51.100.7"});
-  utils::SetSplitTunnelingOption("include");
-  Connect();
-  split_tunneling::SetMacDefaultGateway("192.168.1.1");
-  split_tunneling::SetWgInterfaceName(kTunnel);
+  ConnectWithSplitTunneling("include");
   split_tunneling::ConfigureMacOSSplitTunneling();
   const auto included = MachostLab::KernelRoutes();
   ASSERT_TRUE(included.contains({"default", "192.168.1.1", "en0"}));
