@@ -247,6 +247,25 @@ TEST_F(CrashRecovery, AShutdownWhileConnectedLeavesNothing) {
   EXPECT_THAT(watchdogLog, Not(HasSubstr("still holds its connection"))) << DaemonLogs();
 }
 
+// configd acting in the middle of a shutdown's disconnect (a DHCP renewal re-adding Wi-Fi's default
+// just before the teardown puts the physical default back) leaves the host exact, configd's own list
+// of its defaults included: the teardown's add meets configd's default and changes it.
+TEST_F(CrashRecovery, ConfigdActingInTheMiddleOfAShutdownsDisconnectLeavesTheHostExact) {
+  const std::string configdBefore = MachostLab::Run({ORVO_SOURCE_DIR "/tools/machost/bin/machost", "configd", "show"});
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // Within the stop's limit for a host command.
+  MachostLab::Machost({"delay", "--times", "1", "1", "route", "-n", "add", "default", "192.168.1.1"});
+  auto shutdown = std::async(std::launch::async, [] { MachostLab::Shutdown(); });
+  ASSERT_TRUE(Eventually([] { return MachostLab::State().at("faults").empty(); }, 60s)) << DaemonLogs();
+  MachostLab::Machost({"configd", "renew", "Wi-Fi"});
+  shutdown.get();
+  ExpectHostAsBefore();
+  EXPECT_EQ(MachostLab::Run({ORVO_SOURCE_DIR "/tools/machost/bin/machost", "configd", "show"}), configdBefore);
+  EXPECT_THAT(testsupport::ReadFile(kServiceLog), HasSubstr("Stopping while connected: disconnecting first"));
+  const std::vector<std::string> change = {"route", "-n", "change", "default", "192.168.1.1"};
+  EXPECT_THAT(MachostLab::Argvs("route"), testing::Contains(change)) << "configd's default was there first";
+}
+
 // A power loss, a panic or a forced restart: nothing ran at the end, and the boot reuses PIDs. The
 // record names a live process that is not the service. After the boot DNS and IPv6 are given back
 // within seconds, no route is touched (they died with the boot, and what holds their names now is
