@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/base/TrimSpace.h"
+
 namespace configure_vpn_routes {
 namespace {
 
 constexpr std::string_view kRefusalPrefix = "route: writing to routing socket: ";
-
-std::string_view Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 bool Contains(const base::Error& e, std::string_view text) { return e.Message().find(text) != std::string::npos; }
 
@@ -30,8 +26,8 @@ std::optional<exec::Argv> DefaultChange(const exec::Argv& argv) {
 std::optional<std::string> RouteRefusal(std::string_view output) {
   std::istringstream lines{std::string(output)};
   for (std::string line; std::getline(lines, line);) {
-    const std::string_view trimmed = Trimmed(line);
-    if (trimmed.starts_with(kRefusalPrefix)) return std::string(Trimmed(trimmed.substr(kRefusalPrefix.size())));
+    const std::string_view trimmed = base::TrimSpace(line);
+    if (trimmed.starts_with(kRefusalPrefix)) return std::string(base::TrimSpace(trimmed.substr(kRefusalPrefix.size())));
   }
   return std::nullopt;
 }
@@ -58,7 +54,7 @@ std::optional<base::Error> RouteFailure(const exec::Argv& argv, const exec::Outc
   // The step's own line ends with the reason and says which route it was.
   std::istringstream lines{outcome.out};
   for (std::string line; std::getline(lines, line);) {
-    const std::string_view trimmed = Trimmed(line);
+    const std::string_view trimmed = base::TrimSpace(line);
     if (trimmed.ends_with(": " + *reason)) return base::Error(std::string(trimmed));
   }
   return base::Error(std::string(kRefusalPrefix) + *reason);

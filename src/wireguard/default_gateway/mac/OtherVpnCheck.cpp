@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -22,8 +21,8 @@ std::optional<std::string> VpnOfTheDefault(PppInterfaces ppp) {
     base::Logf("default route not checked: {}", routes.error().Message());
     return std::nullopt;
   }
-  const auto primary = std::ranges::find_if(*routes, [](const DefaultRoute& r) { return !r.Scoped(); });
-  if (primary == routes->end() || !IsVpnInterface(primary->interfaceName, ppp)) return std::nullopt;
+  const DefaultRoute* primary = PrimaryDefault(*routes);
+  if (primary == nullptr || !IsVpnInterface(primary->interfaceName, ppp)) return std::nullopt;
   return primary->interfaceName;
 }
 

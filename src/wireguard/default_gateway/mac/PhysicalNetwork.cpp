@@ -12,11 +12,6 @@
 namespace default_gateway {
 namespace {
 
-const DefaultRoute* Primary(const std::vector<DefaultRoute>& routes) {
-  const auto primary = std::ranges::find_if(routes, [](const DefaultRoute& r) { return !r.Scoped(); });
-  return primary == routes.end() ? nullptr : &*primary;
-}
-
 // The interfaces a service's network comes up on: its device, and for a PPPoE service the ppp
 // interface it brings up, which the service order never names.
 bool Serves(const utils::NetworkService& service, const std::string& interfaceName, PppInterfaces ppp) {
@@ -76,7 +71,7 @@ base::Result<PhysicalRoute> FindPhysicalRoute() {
   // The service order is read once: what a ppp interface is, and the order of the scoped defaults.
   auto services = utils::EnabledServiceOrder();
   const PppInterfaces ppp = services ? PppInterfacesOf(*services) : PppInterfaces::kVpn;
-  if (const DefaultRoute* primary = Primary(*routes); primary != nullptr && primary->Physical(ppp)) {
+  if (const DefaultRoute* primary = PrimaryDefault(*routes); primary != nullptr && primary->Physical(ppp)) {
     return PhysicalRoute{primary->gateway, primary->interfaceName};
   }
   if (!services) return base::Fail(services.error());

@@ -61,6 +61,11 @@ bool DefaultRoute::Physical(PppInterfaces ppp) const {
          !IsVpnInterface(interfaceName, ppp) && !interfaceName.starts_with("bridge");
 }
 
+const DefaultRoute* PrimaryDefault(const std::vector<DefaultRoute>& routes) {
+  const auto primary = std::ranges::find_if(routes, [](const DefaultRoute& r) { return !r.Scoped(); });
+  return primary == routes.end() ? nullptr : &*primary;
+}
+
 std::vector<DefaultRoute> DefaultsAmong(std::vector<RouteLine> routes) {
   std::erase_if(routes, [](const RouteLine& r) { return r.destination != "default"; });
   return routes;

@@ -42,6 +42,8 @@ base::Result<std::vector<DefaultRoute>> ParseDefaultRoutes(std::string_view nets
 // Every route of that table, in its order, and the default routes among them.
 base::Result<std::vector<RouteLine>> ParseRoutes(std::string_view netstatOutput);
 std::vector<DefaultRoute> DefaultsAmong(std::vector<RouteLine> routes);
+// The primary (unscoped) default among them, if any.
+const DefaultRoute* PrimaryDefault(const std::vector<DefaultRoute>& routes);
 
 // Runs `netstat -rn -f inet` and reads its default routes, or every route.
 base::Result<std::vector<DefaultRoute>> DefaultRoutes();
