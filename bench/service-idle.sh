@@ -16,13 +16,7 @@ trap 'kill ${client:-} 2>/dev/null || true; bench_service_down; lab_down' EXIT
 lab_up
 BENCH_PID_NAMESPACE=1 bench_service_up
 
-{ bench_session_steps
-  echo '{"Name":"connect-wireguard","within":60}'
-  echo "{\"within\":$((seconds + settle + 30))}"
-} | "$build/src/tools/orvoctl/orvoctl" --script - >"$lab_dir/client.out" 2>"$lab_dir/client.err" &
-client=$!
-timeout 90 sh -c "until grep -q 'Wireguard connected' $lab_dir/client.out; do sleep 0.1; done" || { echo "no connect" >&2; tail "$lab_dir/service.out" >&2; exit 1; }
-ping -c 1 -W 5 10.8.0.1 >/dev/null || { echo "no traffic through the tunnel" >&2; exit 1; }
+bench_connect_and_stay $((seconds + settle + 30))
 sleep "$settle"
 
 # utime stime cutime cstime (fields 14-17), in clock ticks.

@@ -68,3 +68,16 @@ STEPS
 # The last PID handed out in the service's PID namespace (needs BENCH_PID_NAMESPACE=1). The reading
 # process itself takes one.
 bench_last_pid() { nsenter --target "$BENCH_SERVICE_PID" --pid cat /proc/sys/kernel/ns_last_pid; }
+
+# Connects as the UI does with a client that then stays SECONDS, reading the pushes, and returns once
+# the tunnel carries traffic; exits the bench when it does not. Sets client (its PID).
+bench_connect_and_stay() {
+  { bench_session_steps
+    echo '{"Name":"connect-wireguard","within":60}'
+    echo "{\"within\":$1}"
+  } | "$build/src/tools/orvoctl/orvoctl" --script - >"$lab_dir/client.out" 2>"$lab_dir/client.err" &
+  client=$!
+  timeout 90 sh -c "until grep -q 'Wireguard connected' $lab_dir/client.out; do sleep 0.1; done" ||
+    { echo "no connect" >&2; tail "$lab_dir/service.out" >&2; exit 1; }
+  ping -c 1 -W 5 10.8.0.1 >/dev/null || { echo "no traffic through the tunnel" >&2; exit 1; }
+}
